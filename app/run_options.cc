@@ -1,0 +1,97 @@
+#include "app/run_options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/scale_report.h"
+#include "waveform/waveform_reader.h"
+
+namespace wfconv {
+namespace {
+
+constexpr const char* BANNER =
+    "\nwfconv - QVS Util XKW file to CSV file converter. Rev 0.001\n"
+    "Writes the samples of a waveform record as CSV rows, raw or in volts.\n"
+    "\n";
+constexpr const char* ARGUMENT_LIST_MESSAGE =
+    "*** Error - invalid argument list:\n"
+    "   wfcnv [-u] infile outfile\n";
+
+// "-u" with the letter in either case, and nothing else.
+bool is_unscaled_option(const char* argument) {
+  return argument[0] == '-' && (argument[1] == 'u' || argument[1] == 'U') && argument[2] == 0;
+}
+
+// True when output_name names the very file that input_descriptor has open (the same path, a
+// hard link, or a symbolic link to it): creating the output would empty the input.
+bool names_the_input(const char* output_name, int input_descriptor) {
+  struct stat input_status {};
+  struct stat output_status {};
+  return ::fstat(input_descriptor, &input_status) == 0 &&
+         ::stat(output_name, &output_status) == 0 && input_status.st_dev == output_status.st_dev &&
+         input_status.st_ino == output_status.st_ino;
+}
+
+}  // namespace
+
+int parse_command_line(int argc, const char* const* argv, RunOptions* options, std::FILE* console) {
+  int first_name = 1;
+  if (argc >= 3 && is_unscaled_option(argv[1])) {
+    options->unscaled = true;
+    first_name = 2;
+  }
+  if (argc - first_name < 2) {
+    std::fputs(ARGUMENT_LIST_MESSAGE, console);
+    return STATUS_FAILURE;
+  }
+  options->input_name = argv[first_name];
+  options->output_name = argv[first_name + 1];
+  return STATUS_SUCCESS;
+}
+
+int run_conversion(const RunOptions& options, std::FILE* console, WriteFunction write_csv) {
+  InputFile input;
+  input.descriptor = ::open(options.input_name, O_RDONLY | O_CLOEXEC);
+  if (input.descriptor < 0) {
+    std::fprintf(console, "*** Error - Unable to open file for input. file: \"%s\".\n",
+                 options.input_name);
+    return STATUS_FAILURE;
+  }
+  OutputFile output;
+  output.write = write_csv;
+  if (!names_the_input(options.output_name, input.descriptor)) {
+    output.descriptor = ::open(options.output_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
+  if (output.descriptor < 0) {
+    std::fprintf(console, "*** Error - Invalid file name for output file \"%s\".\n",
+                 options.output_name);
+    ::close(input.descriptor);
+    return STATUS_FAILURE;
+  }
+
+  WaveformHeader header;
+  int status = read_header_values(&input, &header, console);
+  if (status == STATUS_SUCCESS) {
+    if (options.unscaled) print_scale_report(header, console);
+    status = seek_sample_block(&input, console);
+  }
+  if (status == STATUS_SUCCESS) {
+    status = write_sample_rows(&input, &output, header, options.unscaled, console);
+    ::close(input.descriptor);
+    return finish_csv(&output, status, console);
+  }
+  // An early failure leaves the CSV empty; nothing is buffered, so nothing can fail to reach it.
+  ::close(input.descriptor);
+  ::close(output.descriptor);
+  return STATUS_FAILURE;
+}
+
+int run_wfconv(int argc, const char* const* argv, std::FILE* console, WriteFunction write_csv) {
+  std::fputs(BANNER, console);
+  RunOptions options;
+  if (parse_command_line(argc, argv, &options, console) != STATUS_SUCCESS) return STATUS_FAILURE;
+  return run_conversion(options, console, write_csv);
+}
+
+}  // namespace wfconv

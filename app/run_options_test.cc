@@ -1,0 +1,122 @@
+#include "app/run_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "tools/record_builder.h"
+
+namespace wfconv {
+namespace {
+
+using testing::capture_console;
+using testing::read_file;
+using testing::ScratchFolder;
+
+constexpr const char* ARGUMENT_ERROR =
+    "*** Error - invalid argument list:\n"
+    "   wfcnv [-u] infile outfile\n";
+
+TEST(ParseCommandLine, ReadsTheOptionOnlyInFirstPlace) {
+  struct Case {
+    std::vector<const char*> arguments;  // after the program name
+    int status;
+    bool unscaled;
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{"a.dat", "b.csv"}, 1, false, "a.dat", "b.csv"},
+      {{"-u", "a.dat", "b.csv"}, 1, true, "a.dat", "b.csv"},
+      {{"-U", "a.dat", "b.csv"}, 1, true, "a.dat", "b.csv"},
+      {{"a.dat", "-u"}, 1, false, "a.dat", "-u"},
+      {{"-u2", "a.dat"}, 1, false, "-u2", "a.dat"},
+      {{"/u", "a.dat"}, 1, false, "/u", "a.dat"},
+      {{"-", "a.dat"}, 1, false, "-", "a.dat"},
+      {{"-u", "a.dat", "b.csv", "c", "d"}, 1, true, "a.dat", "b.csv"},
+      {{"a.dat", "b.csv", "c"}, 1, false, "a.dat", "b.csv"},
+      {{}, 0, false, nullptr, nullptr},
+      {{"a.dat"}, 0, false, nullptr, nullptr},
+      {{"-u"}, 0, false, nullptr, nullptr},
+      {{"-u", "a.dat"}, 0, false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"wfconv"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    RunOptions options;
+    int status = -1;
+    std::string console = capture_console([&](std::FILE* out) {
+      status = parse_command_line(static_cast<int>(argv.size()), argv.data(), &options, out);
+    });
+    std::string line = argv.size() > 1 ? argv[1] : "";
+    EXPECT_EQ(status, c.status) << line;
+    EXPECT_EQ(console, c.status == 1 ? "" : ARGUMENT_ERROR) << line;
+    if (c.status == 1) {
+      EXPECT_EQ(options.unscaled, c.unscaled) << line;
+      EXPECT_STREQ(options.input_name, c.input) << line;
+      EXPECT_STREQ(options.output_name, c.output) << line;
+    }
+  }
+}
+
+// The N-th write of the CSV fails; every other write goes through.
+int writes_before_failure = 0;
+int writes_made = 0;
+
+ssize_t write_failing_at_n(int descriptor, const void* data, std::size_t size) {
+  if (++writes_made == writes_before_failure) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(descriptor, data, size);
+}
+
+TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
+  ScratchFolder scratch;
+  const long count = 200000;  // several buffers of rows
+  RecordValues values;
+  values.nr_pt = count;
+  testing::write_file(scratch.path("in.dat"),
+                      make_record(make_header_text(values), sine_burst_samples(count)));
+  std::string input = scratch.path("in.dat");
+  std::string output = scratch.path("out.csv");
+  const char* argv[] = {"wfconv", input.c_str(), output.c_str()};
+
+  writes_before_failure = 0;
+  writes_made = 0;
+  int status = -1;
+  capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, &write_failing_at_n); });
+  ASSERT_EQ(status, 1);
+  const std::string complete = read_file(output);
+  const int writes_needed = writes_made;
+  ASSERT_GT(writes_needed, 2);
+
+  for (int n = 1; n <= writes_needed + 1; ++n) {
+    writes_before_failure = n;
+    writes_made = 0;
+    std::string console = capture_console(
+        [&](std::FILE* out) { status = run_wfconv(3, argv, out, &write_failing_at_n); });
+    std::string csv = read_file(output);
+    bool failed = n <= writes_needed;
+    EXPECT_EQ(status, failed ? 0 : 1) << "write " << n;
+    std::size_t messages = 0;
+    for (std::size_t at = console.find("*** Error"); at != std::string::npos;
+         at = console.find("*** Error", at + 1)) {
+      ++messages;
+    }
+    EXPECT_EQ(messages, failed ? 1u : 0u) << "write " << n;
+    if (failed) {
+      EXPECT_NE(console.find("*** Error - writing output file.\n"), std::string::npos);
+    }
+    EXPECT_EQ(complete.compare(0, csv.size(), csv), 0) << "write " << n << ": not a prefix";
+    if (!failed) {
+      EXPECT_EQ(csv, complete);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wfconv

@@ -1,0 +1,175 @@
+#include "csv/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace wfconv {
+namespace {
+
+std::string real_text(double value) {
+  char text[REAL_TEXT_CAPACITY];
+  return std::string(text, write_real_text(text, value));
+}
+
+std::string exact_real_text(double value) {
+  char text[REAL_TEXT_CAPACITY];
+  return std::string(text, write_real_text_exact(text, value));
+}
+
+std::string integer_text(std::int64_t value) {
+  char text[INTEGER_TEXT_CAPACITY];
+  return std::string(text, write_integer_text(text, value));
+}
+
+struct RealCase {
+  double value;
+  const char* text;
+};
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+const RealCase REAL_CASES[] = {
+    {0, "0"},
+    {-0.0, "0"},
+    {250, "250"},
+    {-250, "-250"},
+    {0.04, "0.04"},
+    {0.24, "0.24"},
+    {-0.0005, "-0.0005"},
+    {-0.000498, "-0.000498"},
+    {0.0001234567, "0.000123457"},
+    {0.0001, "0.0001"},
+    {0.00001, "1e-005"},
+    {0.00002, "2e-005"},
+    {2.0e-6, "2e-006"},
+    {1.5e-10, "1.5e-010"},
+    {1e-99, "1e-099"},
+    {100000, "100000"},
+    {999999, "999999"},
+    {123456.5, "123457"},
+    {-123456.5, "-123457"},
+    {123456.4, "123456"},
+    {999999.7, "1e+006"},
+    {999999.5, "1e+006"},
+    {1234567, "1.23457e+006"},
+    {1e10, "1e+010"},
+    {1e300, "1e+300"},
+    {-1e300, "-1e+300"},
+    {1.7976931348623157e308, "1.79769e+308"},
+    {2.2250738585072014e-308, "2.22507e-308"},
+    {4.9406564584124654e-324, "4.94066e-324"},
+    {0.5, "0.5"},
+    {1.0 / 3.0, "0.333333"},
+    {2.0 / 3.0, "0.666667"},
+    {1.25, "1.25"},
+    {3.14159265, "3.14159"},
+    {0.000125, "0.000125"},
+    {1.000005,
+     "1.00001"},  // the double lies just below the tie; its 16 digits are 1.000005000000000
+    {0.1 + 0.2, "0.3"},
+    {INF, "inf"},
+    {-INF, "-inf"},
+    {std::numeric_limits<double>::quiet_NaN(), "nan"},
+};
+
+TEST(RealText, WritesEveryBoundaryCase) {
+  for (const RealCase& c : REAL_CASES) {
+    EXPECT_EQ(real_text(c.value), c.text) << "value " << c.value;
+    EXPECT_EQ(exact_real_text(c.value), c.text) << "exact route, value " << c.value;
+  }
+}
+
+// An independent reference: "%.15e" digits rounded half up by string handling, then laid out.
+std::string reference_text(double value) {
+  if (value == 0) return "0";
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.15e", std::fabs(value));
+  std::string text = buffer;
+  std::string digits = text.substr(0, 1) + text.substr(2, 15);
+  int exponent = std::stoi(text.substr(text.find('e') + 1));
+  std::string six = digits.substr(0, 6);
+  if (digits[6] >= '5') {
+    int k = 5;
+    while (k >= 0 && six[static_cast<std::size_t>(k)] == '9')
+      six[static_cast<std::size_t>(k--)] = '0';
+    if (k < 0) {
+      six = "100000";
+      ++exponent;
+    } else {
+      ++six[static_cast<std::size_t>(k)];
+    }
+  }
+  std::string out;
+  if (exponent < -4 || exponent >= 6) {
+    std::string fraction = six.substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    out = six.substr(0, 1) + (fraction.empty() ? "" : "." + fraction);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "e%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += tail;
+  } else {
+    std::string whole = exponent >= 0 ? six.substr(0, static_cast<std::size_t>(exponent) + 1) : "0";
+    std::string fraction = exponent >= 0
+                               ? six.substr(static_cast<std::size_t>(exponent) + 1)
+                               : std::string(static_cast<std::size_t>(-exponent - 1), '0') + six;
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    out = whole + (fraction.empty() ? "" : "." + fraction);
+  }
+  return (value < 0 ? "-" : "") + out;
+}
+
+TEST(RealText, FastRouteAgreesWithReferenceOnRandomAndNearTieValues) {
+  std::mt19937_64 random(20261222);
+  std::uniform_int_distribution<std::uint64_t> any_bits;
+  std::uniform_int_distribution<int> decade(-30, 30);
+  std::uniform_int_distribution<std::int64_t> six_digit(100000, 999999);
+  for (int n = 0; n < 200000; ++n) {
+    double value = 0;
+    switch (n % 4) {
+      case 0: {  // any double at all
+        std::uint64_t bits = any_bits(random);
+        std::memcpy(&value, &bits, sizeof value);
+        break;
+      }
+      case 1:  // exact ties at the seventh digit and their neighbours
+        value = (static_cast<double>(six_digit(random)) + 0.5) * std::pow(10.0, decade(random));
+        break;
+      case 2:
+        value = std::nextafter(
+            (static_cast<double>(six_digit(random)) + 0.5) * std::pow(10.0, decade(random)), INF);
+        break;
+      default:  // positions as the rows compute them
+        value = (static_cast<double>(six_digit(random)) - 250.0) * 2.0e-6;
+        break;
+    }
+    ASSERT_EQ(real_text(value), reference_text(value)) << std::hexfloat << value;
+  }
+}
+
+TEST(IntegerText, WritesBoundaryCases) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {-1, "-1"},
+      {-128, "-128"},
+      {127, "127"},
+      {2147483647, "2147483647"},
+      {-2147483648LL, "-2147483648"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+      {1000, "1000"},
+      {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(integer_text(value), text);
+}
+
+}  // namespace
+}  // namespace wfconv

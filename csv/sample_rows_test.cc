@@ -1,0 +1,179 @@
+#include "csv/sample_rows.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace wfconv {
+namespace {
+
+using testing::capture_console;
+using testing::read_file;
+using testing::ScratchFolder;
+
+constexpr const char* READ_DATA = "*** Error - read data points.\n";
+constexpr const char* WRITE_OUTPUT = "*** Error - writing output file.\n";
+
+WaveformHeader example_header(std::int32_t nr_pt, bool envelope) {
+  WaveformHeader header;
+  header.xincr = 2.0e-6;
+  header.pt_off = 250;
+  header.ymult = 0.04;
+  header.yoff = 14;
+  header.yzero = 0;
+  header.nr_pt = nr_pt;
+  header.envelope = envelope;
+  return header;
+}
+
+struct Conversion {
+  int status;
+  std::string console;
+  std::string csv;
+};
+
+// Writes the rows for samples (the input positioned at them) into a scratch CSV file.
+Conversion convert(const std::string& samples, const WaveformHeader& header, bool unscaled,
+                   WriteFunction write = nullptr) {
+  ScratchFolder scratch;
+  testing::write_file(scratch.path("samples"), samples);
+  auto input = std::make_unique<InputFile>();
+  input->descriptor = ::open(scratch.path("samples").c_str(), O_RDONLY);
+  auto output = std::make_unique<OutputFile>();
+  output->descriptor = ::open(scratch.path("out.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  output->write = write;
+  Conversion result{};
+  result.console = capture_console([&](std::FILE* console) {
+    int rows = write_sample_rows(input.get(), output.get(), header, unscaled, console);
+    result.status = finish_csv(output.get(), rows, console);
+  });
+  ::close(input->descriptor);
+  result.csv = read_file(scratch.path("out.csv"));
+  return result;
+}
+
+TEST(SampleRows, WritesTheFourLayouts) {
+  struct Case {
+    const char* name;
+    bool unscaled;
+    bool envelope;
+    std::int32_t nr_pt;
+    std::string samples;
+    std::string csv;
+  };
+  const std::string bytes = std::string("\x14\x80\xff\x7f\x00\x0e", 6);
+  const Case cases[] = {
+      {"raw single", true, false, 6, bytes, "0,20\r\n1,-128\r\n2,-1\r\n3,127\r\n4,0\r\n5,14\r\n"},
+      {"raw envelope", true, true, 6, bytes, "0,20,-128\r\n2,-1,127\r\n4,0,14\r\n"},
+      {"scaled single", false, false, 3, bytes,
+       "-0.0005,0.24\r\n-0.000498,-5.68\r\n-0.000496,-0.6\r\n"},
+      {"scaled envelope", false, true, 4, bytes, "-0.0005,0.24,-5.68\r\n-0.000496,-0.6,4.52\r\n"},
+  };
+  for (const Case& c : cases) {
+    Conversion result = convert(c.samples, example_header(c.nr_pt, c.envelope), c.unscaled);
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.console, "") << c.name;
+    EXPECT_EQ(result.csv, c.csv) << c.name;
+  }
+}
+
+TEST(SampleRows, PositionsFollowTheIndex) {
+  std::string samples(252, '\x14');
+  Conversion result = convert(samples, example_header(252, false), false);
+  ASSERT_EQ(result.status, 1);
+  EXPECT_NE(result.csv.find("\r\n0,0.24\r\n2e-006,0.24\r\n"),
+            std::string::npos);  // indices 250, 251
+  Conversion raw = convert(samples, example_header(252, false), true);
+  EXPECT_EQ(raw.csv.substr(raw.csv.size() - 16), "250,20\r\n251,20\r\n");
+}
+
+TEST(SampleRows, RawIndexCarriesAcrossDecades) {
+  // Index text is advanced in place: check the digit carries, single and envelope.
+  std::string samples(1002, '\x01');
+  Conversion single = convert(samples, example_header(1001, false), true);
+  EXPECT_NE(single.csv.find("\r\n9,1\r\n10,1\r\n"), std::string::npos);
+  EXPECT_NE(single.csv.find("\r\n99,1\r\n100,1\r\n"), std::string::npos);
+  EXPECT_EQ(single.csv.substr(single.csv.size() - 17), "\r\n999,1\r\n1000,1\r\n");
+  Conversion pairs = convert(samples, example_header(1002, true), true);
+  EXPECT_NE(pairs.csv.find("\r\n8,1,1\r\n10,1,1\r\n"), std::string::npos);
+  EXPECT_EQ(pairs.csv.substr(pairs.csv.size() - 21), "\r\n998,1,1\r\n1000,1,1\r\n");
+}
+
+TEST(SampleRows, NoRowsForCountsOfZeroOrLess) {
+  for (std::int32_t nr_pt : {0, -1, -2147483647 - 1}) {
+    Conversion result = convert("abc", example_header(nr_pt, false), false);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.csv, "");
+  }
+}
+
+TEST(SampleRows, AnOddEnvelopeCountTakesOneByteBeyond) {
+  Conversion result = convert("\x01\x02\x03\x04\x05\x06", example_header(5, true), true);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.csv, "0,1,2\r\n2,3,4\r\n4,5,6\r\n");
+  Conversion short_block = convert("\x01\x02\x03\x04\x05", example_header(5, true), true);
+  EXPECT_EQ(short_block.status, 0);
+  EXPECT_EQ(short_block.console, READ_DATA);
+  EXPECT_EQ(short_block.csv, "0,1,2\r\n2,3,4\r\n");
+}
+
+TEST(SampleRows, AShortBlockKeepsTheCompleteRows) {
+  Conversion result = convert("\x01\x02", example_header(5, false), true);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.console, READ_DATA);
+  EXPECT_EQ(result.csv, "0,1\r\n1,2\r\n");
+}
+
+TEST(SampleRows, TheLargestCountsStepWithoutOverflow) {
+  // Both end in the read error after the bytes run out, rather than looping or wrapping.
+  for (bool envelope : {false, true}) {
+    Conversion result = convert("\x01\x02\x03\x04", example_header(2147483647, envelope), true);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.console, READ_DATA);
+  }
+}
+
+TEST(SampleRows, ZeroYmultGivesYzeroEverywhere) {
+  WaveformHeader header = example_header(3, false);
+  header.ymult = 0;
+  header.yzero = 1.5;
+  EXPECT_EQ(convert(std::string("\x80\x00\x7f", 3), header, false).csv,
+            "-0.0005,1.5\r\n-0.000498,1.5\r\n-0.000496,1.5\r\n");
+}
+
+ssize_t failing_write(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(SampleRows, AFailedWriteIsReportedOnce) {
+  // Few rows fail at the final flush; many fail while the rows are written.
+  for (std::int32_t nr_pt : {3, 100000}) {
+    Conversion result =
+        convert(std::string(100000, '\x05'), example_header(nr_pt, false), true, &failing_write);
+    EXPECT_EQ(result.status, 0) << nr_pt;
+    EXPECT_EQ(result.console, WRITE_OUTPUT) << nr_pt;
+    EXPECT_EQ(result.csv, "");
+  }
+}
+
+ssize_t short_write(int descriptor, const void* data, std::size_t size) {
+  return ::write(descriptor, data, size < 7 ? size : 7);
+}
+
+TEST(SampleRows, ShortWritesStillDeliverEveryByte) {
+  std::string samples(50000, '\x05');
+  Conversion whole = convert(samples, example_header(50000, false), false);
+  Conversion pieces = convert(samples, example_header(50000, false), false, &short_write);
+  EXPECT_EQ(pieces.status, 1);
+  EXPECT_EQ(pieces.csv, whole.csv);
+}
+
+}  // namespace
+}  // namespace wfconv

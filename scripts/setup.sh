@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing wfconv needs, where they are missing.
+# Needs root (or sudo) only when something is missing.
+set -eu
+
+packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev"
+missing=""
+for package in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $package"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "setup: installing$missing" >&2
+run_as_root=""
+[ "$(id -u)" -eq 0 ] || run_as_root="sudo"
+$run_as_root apt-get update -q
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $run_as_root apt-get install -y -q --no-install-recommends $missing

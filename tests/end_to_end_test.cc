@@ -1,0 +1,344 @@
+// Runs the built wfconv on fixtures made here and checks standard output, standard error, the
+// CSV bytes, which files exist afterwards and the exit status (1 means success).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "tools/record_builder.h"
+
+namespace wfconv {
+namespace {
+
+using testing::file_exists;
+using testing::read_file;
+using testing::ScratchFolder;
+using testing::write_file;
+
+const std::string BANNER =
+    "\nwfconv - QVS Util XKW file to CSV file converter. Rev 0.001\n"
+    "Writes the samples of a waveform record as CSV rows, raw or in volts.\n"
+    "\n";
+const std::string ARGUMENT_ERROR =
+    "*** Error - invalid argument list:\n"
+    "   wfcnv [-u] infile outfile\n";
+const std::string LONG_RUN = "\n--- This will take a little while.---\n";
+const std::string WRITE_OUTPUT = "*** Error - writing output file.\n";
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int descriptor) {
+  std::string bytes;
+  char chunk[65536];
+  for (ssize_t got; (got = ::read(descriptor, chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(descriptor);
+  return bytes;
+}
+
+// Runs wfconv with arguments, feeding standard input from a pipe with stdin_bytes.
+Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string& stdin_bytes = "") {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int descriptor : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(descriptor);
+    std::vector<char*> argv = {const_cast<char*>(WFCONV_BINARY)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(WFCONV_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  std::thread feeder([&] {
+    std::size_t done = 0;
+    while (done < stdin_bytes.size()) {
+      ssize_t put = ::write(in[1], stdin_bytes.data() + done, stdin_bytes.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    ::close(in[1]);
+  });
+  Outcome run;
+  std::thread error_reader([&] { run.err = drain(err[0]); });
+  run.out = drain(out[0]);
+  error_reader.join();
+  feeder.join();
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return run;
+}
+
+const std::string HEADER_500 = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 500;";
+
+std::string record(const std::string& header, const std::string& samples) {
+  return make_record(header, samples);
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> arguments;  // "IN" and "OUT" stand for the scratch files
+  std::string input;                   // written to IN unless empty
+  int status;
+  std::string console;  // after the banner
+  bool csv_exists;
+  std::string csv;
+};
+
+std::string report(const char* envelope, const char* count) {
+  return std::string(envelope) +
+         "\nXIncr:2e-006\nYMult:0.04\nPtoff:250\nYZero:0\nYOff :14\nNumber of samples:" + count +
+         "\n\nTo convert Y values to volts use the following formula:\n"
+         "voltage = YZero + YMult * ( point - YOff )\n"
+         "            The point should be treated as a signed integer.\n";
+}
+
+const std::string FOUR = "\x14\x80\xff\x7f";
+
+std::vector<Case> cases() {
+  const std::string header_4 = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 4;";
+  const std::string envelope_3 = "Envelope;" + header_4.substr(0, header_4.size() - 2) + "3;";
+  std::string rows_of_14;
+  for (int i = 0; i < 1501; ++i) rows_of_14 += std::to_string(i) + ",14\r\n";
+  return {
+      {"no arguments", {}, "", 0, ARGUMENT_ERROR, false, ""},
+      {"one name", {"IN"}, record(header_4, FOUR), 0, ARGUMENT_ERROR, false, ""},
+      {"option and one name", {"-u", "IN"}, record(header_4, FOUR), 0, ARGUMENT_ERROR, false, ""},
+      {"scaled single",
+       {"IN", "OUT"},
+       record(header_4, FOUR),
+       1,
+       "",
+       true,
+       "-0.0005,0.24\r\n-0.000498,-5.68\r\n-0.000496,-0.6\r\n-0.000494,4.52\r\n"},
+      {"raw single",
+       {"-u", "IN", "OUT"},
+       record(header_4, FOUR),
+       1,
+       report("Not Envelop", "4"),
+       true,
+       "0,20\r\n1,-128\r\n2,-1\r\n3,127\r\n"},
+      {"upper-case option, extra names ignored",
+       {"-U", "IN", "OUT", "more", "-u"},
+       record(header_4, FOUR),
+       1,
+       report("Not Envelop", "4"),
+       true,
+       "0,20\r\n1,-128\r\n2,-1\r\n3,127\r\n"},
+      {"raw envelope, odd count",
+       {"-u", "IN", "OUT"},
+       record(envelope_3, FOUR),
+       1,
+       report("Envelop", "3"),
+       true,
+       "0,20,-128\r\n2,-1,127\r\n"},
+      {"scaled envelope",
+       {"IN", "OUT"},
+       record(envelope_3, FOUR),
+       1,
+       "",
+       true,
+       "-0.0005,0.24,-5.68\r\n-0.000496,-0.6,4.52\r\n"},
+      {"missing input",
+       {"IN", "OUT"},
+       "",
+       0,
+       "*** Error - Unable to open file for input. file: \"IN\".\n",
+       false,
+       ""},
+      {"short file",
+       {"IN", "OUT"},
+       std::string(511, ' '),
+       0,
+       "*** Error - Unable to read header from input file.\n",
+       true,
+       ""},
+      {"not the format",
+       {"IN", "OUT"},
+       record("XINCR 1;PT_OFF 1;YMULT 1;YOFF 1;NR_PT 1;", FOUR),
+       0,
+       "*** Error - this is not a QVS Utility XKW file!\n",
+       true,
+       ""},
+      {"no sample block, raw",
+       {"-u", "IN", "OUT"},
+       HEADER_500 + std::string(600, ' '),
+       0,
+       report("Not Envelop", "500") + "*** Error - reading the input file.\n",
+       true,
+       ""},
+      {"short sample block",
+       {"-u", "IN", "OUT"},
+       record(header_4, "\x01\x02"),
+       0,
+       report("Not Envelop", "4") + "*** Error - read data points.\n",
+       true,
+       "0,1\r\n1,2\r\n"},
+      {"long run notice before the report",
+       {"-u", "IN", "OUT"},
+       record(HEADER_500.substr(0, HEADER_500.size() - 4) + "1501;", std::string(1501, '\x0e')),
+       1,
+       LONG_RUN + report("Not Envelop", "1501"),
+       true,
+       rows_of_14},
+      {"negative count",
+       {"IN", "OUT"},
+       record(HEADER_500.substr(0, HEADER_500.size() - 4) + "-9;", FOUR),
+       1,
+       "",
+       true,
+       ""},
+  };
+}
+
+std::string substitute(const std::string& argument, const ScratchFolder& scratch) {
+  if (argument == "IN") return scratch.path("IN");
+  if (argument == "OUT") return scratch.path("OUT");
+  return argument;
+}
+
+TEST(EndToEnd, ConvertsAndFailsAsDocumented) {
+  for (Case c : cases()) {
+    ScratchFolder scratch;
+    if (!c.input.empty()) {
+      ASSERT_TRUE(write_file(scratch.path("IN"), c.input));
+    }
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments)
+      arguments.push_back(substitute(argument, scratch));
+    // Messages quote the names as given.
+    std::string::size_type at = c.console.find("\"IN\"");
+    if (at != std::string::npos) c.console.replace(at + 1, 2, scratch.path("IN"));
+
+    Outcome run = run_wfconv(arguments);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.out, BANNER + c.console) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    bool exists = false;
+    std::string csv = read_file(scratch.path("OUT"), &exists);
+    EXPECT_EQ(exists, c.csv_exists) << c.name;
+    EXPECT_EQ(csv, c.csv) << c.name;
+  }
+}
+
+TEST(EndToEnd, AnOptionAfterTheInputCreatesAFileNamedAfterIt) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file(scratch.path("a.dat"), record(HEADER_500, std::string(500, '\x0e'))));
+  std::string in = scratch.path("a.dat");
+  ASSERT_EQ(::chdir(scratch.folder.c_str()), 0);
+  Outcome run = run_wfconv({in, "-u"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(file_exists(scratch.path("-u")));
+  EXPECT_EQ(read_file(scratch.path("-u")).substr(0, 14), "-0.0005,0\r\n-0.");
+}
+
+TEST(EndToEnd, APipeConvertsLikeAFile) {
+  ScratchFolder scratch;
+  const long count = 300000;  // far more than one read of the input
+  RecordValues values;
+  values.nr_pt = count;
+  values.pt_off = 1000;
+  std::string bytes = make_record(make_header_text(values), sine_burst_samples(count));
+  ASSERT_TRUE(write_file(scratch.path("in.dat"), bytes));
+  for (const char* option : {"", "-u"}) {
+    std::vector<std::string> from_file = {scratch.path("in.dat"), scratch.path("file.csv")};
+    std::vector<std::string> from_pipe = {"/dev/stdin", scratch.path("pipe.csv")};
+    if (*option != 0) {
+      from_file.insert(from_file.begin(), option);
+      from_pipe.insert(from_pipe.begin(), option);
+    }
+    Outcome file_run = run_wfconv(from_file);
+    Outcome pipe_run = run_wfconv(from_pipe, bytes);
+    EXPECT_EQ(file_run.status, 1);
+    EXPECT_EQ(pipe_run.status, 1);
+    EXPECT_EQ(pipe_run.out, file_run.out);
+    std::string csv = read_file(scratch.path("file.csv"));
+    EXPECT_GT(csv.size(), 3000000u);
+    EXPECT_EQ(read_file(scratch.path("pipe.csv")), csv);
+  }
+}
+
+TEST(EndToEnd, AFullDiskFailsAtAnyRowCount) {
+  ScratchFolder scratch;
+  for (long count : {0L, 3L, 5000L, 200000L}) {
+    RecordValues values;
+    values.nr_pt = count;
+    ASSERT_TRUE(write_file(scratch.path("in.dat"),
+                           make_record(make_header_text(values), sine_burst_samples(count))));
+    Outcome run = run_wfconv({scratch.path("in.dat"), "/dev/full"});
+    std::string notice = count > 1500 ? LONG_RUN : "";
+    // No rows means no bytes to lose: that run succeeds.
+    EXPECT_EQ(run.status, count == 0 ? 1 : 0) << count;
+    EXPECT_EQ(run.out, BANNER + notice + (count == 0 ? "" : WRITE_OUTPUT)) << count;
+  }
+}
+
+TEST(EndToEnd, RefusesAnOutputThatIsTheInput) {
+  ScratchFolder scratch;
+  const std::string bytes = record(HEADER_500, std::string(500, '\x0e'));
+  std::string in = scratch.path("in.dat");
+  ASSERT_TRUE(write_file(in, bytes));
+  ASSERT_EQ(::link(in.c_str(), scratch.path("hard.dat").c_str()), 0);
+  ASSERT_EQ(::symlink(in.c_str(), scratch.path("soft.dat").c_str()), 0);
+  ASSERT_EQ(::mkdir(scratch.path("sub").c_str(), 0755), 0);
+  for (std::string output :
+       {in, scratch.path("hard.dat"), scratch.path("soft.dat"), scratch.path("sub/../in.dat")}) {
+    Outcome run = run_wfconv({"-u", in, output});
+    EXPECT_EQ(run.status, 0) << output;
+    EXPECT_EQ(run.out,
+              BANNER + "*** Error - Invalid file name for output file \"" + output + "\".\n");
+    EXPECT_EQ(read_file(in), bytes) << output;
+  }
+}
+
+TEST(EndToEnd, RejectsOutputsThatCannotBeCreated) {
+  ScratchFolder scratch;
+  std::string in = scratch.path("in.dat");
+  ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
+  for (std::string output : {scratch.path("missing/out.csv"), scratch.folder, std::string("")}) {
+    Outcome run = run_wfconv({in, output});
+    EXPECT_EQ(run.status, 0) << output;
+    EXPECT_EQ(run.out,
+              BANNER + "*** Error - Invalid file name for output file \"" + output + "\".\n");
+  }
+  EXPECT_FALSE(file_exists(scratch.path("missing")));
+}
+
+TEST(EndToEnd, ADirectoryAsInputHasNoHeader) {
+  ScratchFolder scratch;
+  Outcome run = run_wfconv({scratch.folder, scratch.path("out.csv")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, BANNER + "*** Error - Unable to read header from input file.\n");
+  EXPECT_EQ(read_file(scratch.path("out.csv")), "");
+}
+
+TEST(EndToEnd, ConvertsTheShippedExamples) {
+  ScratchFolder scratch;
+  for (const char* name : {"sine_burst", "envelope"}) {
+    std::string example = std::string(WFCONV_EXAMPLES) + "/" + name;
+    Outcome run = run_wfconv({example + ".dat", scratch.path("out.csv")});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(read_file(scratch.path("out.csv")), read_file(example + ".csv")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace wfconv

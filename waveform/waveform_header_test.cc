@@ -1,0 +1,161 @@
+#include "waveform/waveform_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace wfconv {
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+double number(const std::string& text) {
+  return parse_keyword_number(text.data(), text.data() + text.size());
+}
+
+struct NumberCase {
+  const char* text;
+  double value;
+};
+
+const NumberCase NUMBER_CASES[] = {
+    {"2.0E-6", 2.0e-6},
+    {" 2.0E-6", 2.0e-6},
+    {" \t\n\v\f\r250", 250},
+    {"+5", 5},
+    {"-5", -5},
+    {"5.", 5},
+    {".5", 0.5},
+    {"-.25", -0.25},
+    {"1.5D-3", 1.5e-3},
+    {"1.5d3", 1500},
+    {"1.5e3", 1500},
+    {"1.5E+3", 1500},
+    {"1.5e", 1.5},
+    {"1.5E+", 1.5},
+    {"1.5E-x", 1.5},
+    {"1.5Dx", 1.5},
+    {"1.2.3", 1.2},
+    {"12;NR_PT", 12},
+    {"00012", 12},
+    {"0.1", 0.1},
+    {"=5", 0},
+    {"", 0},
+    {".", 0},
+    {"+", 0},
+    {"--5", 0},
+    {"- 5", 0},
+    {"0x10", 0},
+    {"inf", 0},
+    {"nan", 0},
+    {"e5", 0},
+    {"1e400", INF},
+    {"-1e400", -INF},
+    {"1e-400", 0},
+    {"0e99999", 0},
+    {"1e99999999999999999999", INF},
+    {"0.00000000000000000000001e330", 1e307},
+    {"100e-325", 1e-323},
+    {"123456789012345678901234567890", 1.2345678901234568e29},
+    {"9007199254740993", 9007199254740992.0},  // a tie, rounded to even
+};
+
+TEST(KeywordNumber, FollowsTheNumberSyntax) {
+  for (const NumberCase& c : NUMBER_CASES) {
+    EXPECT_EQ(number(c.text), c.value) << '"' << c.text << '"';
+  }
+  EXPECT_TRUE(std::signbit(number("-0")));
+}
+
+TEST(KeywordNumber, StopsAtTheEndItIsGiven) {
+  const char text[] = "12345e7";
+  EXPECT_EQ(parse_keyword_number(text, text + 2), 12);
+  EXPECT_EQ(parse_keyword_number(text, text + 6), 12345);  // "e" without digits inside the bound
+  EXPECT_EQ(parse_keyword_number(text, text), 0);
+}
+
+TEST(FindKeywordValue, TakesTheNumberRightAfterTheFirstOccurrence) {
+  double value = -1;
+  ASSERT_TRUE(find_keyword_value("XINCR2.0E-6", "XINCR", &value));
+  EXPECT_EQ(value, 2.0e-6);
+  ASSERT_TRUE(find_keyword_value("XINCR 2.0E-6", "XINCR", &value));
+  EXPECT_EQ(value, 2.0e-6);
+  ASSERT_TRUE(find_keyword_value("XINCR=2.0E-6", "XINCR", &value));
+  EXPECT_EQ(value, 0);
+  ASSERT_TRUE(find_keyword_value("YOFF 1;YOFF 2", "YOFF", &value));
+  EXPECT_EQ(value, 1);
+  ASSERT_TRUE(find_keyword_value("MYOFFSET 3;YOFF 2", "YOFF", &value));  // inside a longer word
+  EXPECT_EQ(value, 0);
+  value = 7;
+  EXPECT_FALSE(find_keyword_value("XINCX 1", "XINCR", &value));
+  EXPECT_EQ(value, 7);
+  EXPECT_FALSE(find_keyword_value("xincr 1", "XINCR", &value));
+}
+
+TEST(HeaderText, EndsAtTheFirstNulOrAfter511Bytes) {
+  unsigned char block[HEADER_BLOCK_SIZE];
+  std::memset(block, 'a', sizeof block);
+  EXPECT_EQ(header_text(block).size(), 511u);
+  block[40] = 0;
+  EXPECT_EQ(header_text(block).size(), 40u);
+  block[0] = 0;
+  EXPECT_EQ(header_text(block).size(), 0u);
+}
+
+TEST(SampleCount, TruncatesTowardZeroAndSaturates) {
+  const std::pair<double, std::int32_t> cases[] = {
+      {500, 500},
+      {500.9, 500},
+      {-3.7, -3},
+      {-0.5, 0},
+      {2147483647.9, 2147483647},
+      {1e12, 2147483647},
+      {INF, 2147483647},
+      {-2147483648.5, -2147483648},
+      {-1e12, -2147483648},
+      {-INF, -2147483648},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& [value, count] : cases)
+    EXPECT_EQ(sample_count_from_value(value), count) << value;
+}
+
+const char FULL_TEXT[] = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0.5;NR_PT 500.9;";
+
+TEST(ParseHeaderText, FillsEveryValue) {
+  WaveformHeader header;
+  ASSERT_TRUE(parse_header_text(FULL_TEXT, &header));
+  EXPECT_EQ(header.xincr, 2.0e-6);
+  EXPECT_EQ(header.pt_off, 250);
+  EXPECT_EQ(header.ymult, 0.04);
+  EXPECT_EQ(header.yoff, 14);
+  EXPECT_EQ(header.yzero, 0.5);
+  EXPECT_EQ(header.nr_pt, 500);
+  EXPECT_FALSE(header.envelope);
+}
+
+TEST(ParseHeaderText, EnvelopeIsCaseSensitiveAndSetBeforeTheKeywords) {
+  WaveformHeader header;
+  ASSERT_TRUE(parse_header_text(std::string(FULL_TEXT) + "envelope;ENVELOPE", &header));
+  EXPECT_FALSE(header.envelope);
+  ASSERT_TRUE(parse_header_text(std::string("MODE Envelope;") + FULL_TEXT, &header));
+  EXPECT_TRUE(header.envelope);
+  WaveformHeader rejected;
+  EXPECT_FALSE(parse_header_text("Envelope only", &rejected));
+  EXPECT_TRUE(rejected.envelope);
+}
+
+TEST(ParseHeaderText, RejectsAnyMissingKeyword) {
+  for (const char* keyword : {"XINCR", "PT_OFF", "YMULT", "YOFF", "YZERO", "NR_PT"}) {
+    std::string text = FULL_TEXT;
+    text.replace(text.find(keyword), 2, "__");
+    WaveformHeader header;
+    EXPECT_FALSE(parse_header_text(text, &header)) << keyword;
+  }
+}
+
+}  // namespace
+}  // namespace wfconv

@@ -1,0 +1,100 @@
+#include "waveform/waveform_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace wfconv {
+namespace {
+
+constexpr const char* ALLOCATION_MESSAGE = "*** Error - unable to allocate memory?\n";
+constexpr const char* HEADER_READ_MESSAGE = "*** Error - Unable to read header from input file.\n";
+constexpr const char* NOT_XKW_MESSAGE = "*** Error - this is not a QVS Utility XKW file!\n";
+constexpr const char* LONG_RUN_NOTICE = "\n--- This will take a little while.---\n";
+constexpr const char* INPUT_READ_MESSAGE = "*** Error - reading the input file.\n";
+
+// One read request; a short count is no end, only 0 or an error is.
+long read_some(int descriptor, unsigned char* into, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(descriptor, into, size);
+    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+  }
+}
+
+}  // namespace
+
+bool input_refill(InputFile* input) {
+  if (input->position < input->length) return true;
+  long got = read_some(input->descriptor, input->buffer, INPUT_BUFFER_SIZE);
+  if (got <= 0) return false;
+  input->position = 0;
+  input->length = static_cast<std::size_t>(got);
+  return true;
+}
+
+int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console) {
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[HEADER_BLOCK_SIZE]);
+  if (block == nullptr) {
+    std::fputs(ALLOCATION_MESSAGE, console);
+    return 0;
+  }
+  // Gather the first bytes of the file at the start of the buffer, where they stay for the
+  // rewind below.
+  while (input->length < HEADER_BLOCK_SIZE) {
+    long got = read_some(input->descriptor, input->buffer + input->length,
+                         INPUT_BUFFER_SIZE - input->length);
+    if (got <= 0) break;
+    input->length += static_cast<std::size_t>(got);
+  }
+  if (input->length < HEADER_BLOCK_SIZE) {
+    std::fputs(HEADER_READ_MESSAGE, console);
+    return 0;
+  }
+  std::memcpy(block.get(), input->buffer, HEADER_BLOCK_SIZE);
+  block[HEADER_TEXT_LIMIT] = 0;
+
+  if (!parse_header_text(header_text(block.get()), header)) {
+    std::fputs(NOT_XKW_MESSAGE, console);
+    return 0;
+  }
+  if (header->nr_pt > LONG_RUN_THRESHOLD) std::fputs(LONG_RUN_NOTICE, console);
+  input->position = 0;  // back to the start of the file, from the buffer's own copy
+  return 1;
+}
+
+int seek_sample_block(InputFile* input, std::FILE* console) {
+  for (;;) {
+    if (!input_refill(input)) {
+      std::fputs(INPUT_READ_MESSAGE, console);
+      return 0;
+    }
+    const unsigned char* unread = input->buffer + input->position;
+    std::size_t size = input->length - input->position;
+    const void* mark = std::memchr(unread, SAMPLE_BLOCK_MARK, size);
+    if (mark != nullptr) {
+      input->position +=
+          static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - unread) + 1;
+      break;
+    }
+    input->position = input->length;
+  }
+  unsigned char count_byte = 0;
+  if (!input_read_byte(input, &count_byte)) {
+    std::fputs(INPUT_READ_MESSAGE, console);
+    return 0;
+  }
+  int length_digits = static_cast<signed char>(count_byte) - '0';
+  for (; length_digits > 0; --length_digits) {
+    unsigned char skipped = 0;
+    if (!input_read_byte(input, &skipped)) {
+      std::fputs(INPUT_READ_MESSAGE, console);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace wfconv

@@ -1,0 +1,49 @@
+// Reading the waveform file: the header values, then the position of the first sample byte.
+
+#ifndef WFCONV_WAVEFORM_WAVEFORM_READER_H_
+#define WFCONV_WAVEFORM_WAVEFORM_READER_H_
+
+#include <cstddef>
+#include <cstdio>
+
+#include "waveform/waveform_header.h"
+
+namespace wfconv {
+
+constexpr std::size_t INPUT_BUFFER_SIZE = 64 * 1024;
+
+// The input file behind the program's own buffer. Reads are large, yet the bytes are consumed in
+// the same order, and the end found at the same byte, as when reading one byte per request. The
+// header is gathered at the start of the buffer, before any refill, so setting the input back to
+// offset 0 re-reads the program's own copy: an input that cannot seek (a pipe) works the same.
+struct InputFile {
+  int descriptor = -1;
+  std::size_t position = 0;  // next unread byte in buffer
+  std::size_t length = 0;    // bytes of buffer that hold file data
+  unsigned char buffer[INPUT_BUFFER_SIZE];
+};
+
+// Makes unread bytes available, reading from the descriptor when the buffer is used up. Returns
+// false when a read delivers no byte (end of file or read error).
+bool input_refill(InputFile* input);
+
+// Reads the next byte into *byte. Returns false at the end of the input or on a read error.
+inline bool input_read_byte(InputFile* input, unsigned char* byte) {
+  if (input->position == input->length && !input_refill(input)) return false;
+  *byte = input->buffer[input->position++];
+  return true;
+}
+
+// Reads the header block from the start of the input, fills *header and prints the long-run
+// notice for counts above LONG_RUN_THRESHOLD. Returns 1 with the input back at its first byte,
+// or 0 after printing the header or not-this-format message on console. Requires an input that
+// nothing has been read from yet.
+int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console);
+
+// Skips to the byte after the first '#' and past the length digits. Returns 1 with the next byte
+// read being the first sample, or 0 after printing the reading-the-input message on console.
+int seek_sample_block(InputFile* input, std::FILE* console);
+
+}  // namespace wfconv
+
+#endif  // WFCONV_WAVEFORM_WAVEFORM_READER_H_
