@@ -41,82 +41,6 @@ SixDigits six_digits_exact(double magnitude) {
   return digits;
 }
 
-constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int LARGEST_EXACT_POWER = 22;
-
-// magnitude * 10^power with a single rounding: the power of ten itself is exact.
-double scale_by_power_of_ten(double magnitude, int power) {
-  return power >= 0 ? magnitude * EXACT_POWERS_OF_TEN[power]
-                    : magnitude / EXACT_POWERS_OF_TEN[-power];
-}
-
-// The fast route: one multiplication or division brings the value to [1e5, 1e6) with a relative
-// error below 1.2e-16, i.e. below 1.2e-10 in the units of the sixth digit. That decides the
-// rounding unless the part after the sixth digit lies near one half, where the 16-digit rounding
-// of the exact route could tip it, or the scaled value lies near the ends of the range. There it
-// declines, and the exact route decides.
-bool six_digits_fast(double magnitude, SixDigits* digits) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &magnitude, sizeof bits);
-  int binary_exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  // floor(binary_exponent * log10(2)): the decimal exponent, or one less than it.
-  int exponent = (binary_exponent * 78913) >> 18;
-  if (exponent < 5 - LARGEST_EXACT_POWER || exponent > 4 + LARGEST_EXACT_POWER) return false;
-  double scaled = scale_by_power_of_ten(magnitude, 5 - exponent);
-  if (scaled >= 1e6) {
-    ++exponent;
-    scaled = scale_by_power_of_ten(magnitude, 5 - exponent);
-  }
-  if (scaled < 100000.000001 || scaled > 999999.999999) return false;
-  auto significand = static_cast<std::uint32_t>(scaled);
-  double rest = scaled - significand;
-  if (std::fabs(rest - 0.5) < 1e-7) return false;
-  *digits = SixDigits{significand, exponent};
-  if (rest > 0.5) round_up(digits);
-  return true;
-}
-
-char* write_six_digits(char* out, bool negative, SixDigits digits) {
-  char text[6];
-  std::uint32_t rest = digits.significand;
-  for (int k = 5; k >= 0; --k) {
-    text[k] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  }
-  int last = 5;  // the last digit kept: trailing zeros go
-  while (last > 0 && text[last] == '0') --last;
-  int exponent = digits.exponent;
-
-  if (negative) *out++ = '-';
-  if (exponent < -4 || exponent >= 6) {
-    *out++ = text[0];
-    if (last > 0) {
-      *out++ = '.';
-      for (int k = 1; k <= last; ++k) *out++ = text[k];
-    }
-    *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
-    int magnitude = exponent < 0 ? -exponent : exponent;
-    *out++ = static_cast<char>('0' + magnitude / 100);
-    *out++ = static_cast<char>('0' + magnitude / 10 % 10);
-    *out++ = static_cast<char>('0' + magnitude % 10);
-  } else if (exponent >= 0) {
-    for (int k = 0; k <= exponent; ++k) *out++ = text[k];
-    if (last > exponent) {
-      *out++ = '.';
-      for (int k = exponent + 1; k <= last; ++k) *out++ = text[k];
-    }
-  } else {
-    *out++ = '0';
-    *out++ = '.';
-    for (int k = exponent + 1; k < 0; ++k) *out++ = '0';
-    for (int k = 0; k <= last; ++k) *out++ = text[k];
-  }
-  return out;
-}
-
 // Zero, infinities and NaN, which have no six digits. Returns nullptr for any other value.
 char* write_special_real(char* out, double value) {
   const char* text = nullptr;
@@ -151,17 +75,85 @@ char* write_integer_text(char* out, std::int64_t value) {
   return out + length;
 }
 
-char* write_real_text(char* out, double value) {
-  if (char* end = write_special_real(out, value)) return end;
-  double magnitude = std::fabs(value);
-  SixDigits digits{};
-  if (!six_digits_fast(magnitude, &digits)) digits = six_digits_exact(magnitude);
-  return write_six_digits(out, value < 0, digits);
-}
-
 char* write_real_text_exact(char* out, double value) {
   if (char* end = write_special_real(out, value)) return end;
-  return write_six_digits(out, value < 0, six_digits_exact(std::fabs(value)));
+  SixDigits digits = six_digits_exact(std::fabs(value));
+  return number_text_internal::write_six_digits(out, value < 0, digits.significand,
+                                                digits.exponent);
 }
+
+namespace number_text_internal {
+namespace {
+
+// 10^k from exact powers: 10^22 at most 13 times and one smaller exact power, then one division
+// for negative k, which keeps every entry within 2e-15 of the exact value.
+constexpr double power_of_ten(int k) {
+  constexpr double EXACT[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  int magnitude = k < 0 ? -k : k;
+  double power = EXACT[magnitude % 22];
+  for (int n = 0; n < magnitude / 22; ++n) power *= 1e22;
+  return k < 0 ? 1 / power : power;
+}
+
+constexpr Tables make_tables() {
+  Tables tables{};
+  for (int k = -POWER_LIMIT; k <= POWER_LIMIT; ++k)
+    tables.power_of_ten[POWER_LIMIT + k] = power_of_ten(k);
+  for (std::uint32_t n = 0; n < 1000; ++n) {
+    tables.three_digits[n] = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
+    std::uint8_t zeros = 0;
+    for (std::uint32_t rest = n; zeros < 3 && rest % 10 == 0; rest /= 10) ++zeros;
+    tables.trailing_zeros[n] = zeros;
+  }
+  return tables;
+}
+
+}  // namespace
+
+constexpr Tables TABLES = make_tables();
+
+char* start_real_run(char* out, double value, RealRun* run) {
+  *run = RealRun{};
+  double magnitude = std::fabs(value);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  int exponent = ((static_cast<int>((bits >> 52) & 0x7ff) - 1023) * 78913) >> 18;
+  if (exponent >= FAST_EXPONENT_LOW && exponent <= FAST_EXPONENT_HIGH) {
+    exponent += magnitude >= TABLES.power_of_ten[POWER_LIMIT + exponent + 1];
+    run->scale = TABLES.power_of_ten[POWER_LIMIT + 5 - exponent];
+    run->exponent = exponent;
+    if (exponent >= 0 && exponent < 6) {  // ddd.ddd
+      int shift = 8 * (exponent + 1);
+      run->integer_mask = (std::uint64_t{1} << shift) - 1;
+      run->point = std::uint64_t{'.'} << shift;
+      run->keep_above = exponent;
+      run->grow = 2;
+      run->short_length = exponent + 1;
+    } else if (exponent < 0 && exponent >= -4) {  // 0.000dddddd
+      std::memcpy(&run->prefix, "0.000000", 8);
+      run->prefix_length = 1 - exponent;
+      run->integer_mask = ~std::uint64_t{0};
+      run->keep_above = -1;
+      run->grow = run->prefix_length + 1;
+    } else {  // d.ddddde+XXX
+      run->integer_mask = 0xff;
+      run->point = std::uint64_t{'.'} << 8;
+      run->keep_above = 0;
+      run->grow = 2;
+      run->short_length = 1;
+      char suffix[8] = {'e', exponent < 0 ? '-' : '+'};
+      std::uint32_t magnitude_digits =
+          static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
+      std::memcpy(suffix + 2, &TABLES.three_digits[magnitude_digits], 3);
+      std::memcpy(&run->suffix, suffix, sizeof suffix);
+      run->suffix_length = 5;
+    }
+  }
+  return write_real_text(out, value);
+}
+
+}  // namespace number_text_internal
 
 }  // namespace wfconv

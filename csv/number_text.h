@@ -17,22 +17,203 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the digit words below are laid out for little-endian machines"
+#endif
 
 namespace wfconv {
 
-constexpr std::size_t REAL_TEXT_CAPACITY = 16;     // "-1.23457e-308" is the longest
+constexpr std::size_t REAL_TEXT_CAPACITY = 24;     // room the real writers need at out
+constexpr std::size_t LONGEST_REAL_TEXT = 13;      // "-1.23457e-308"
 constexpr std::size_t INTEGER_TEXT_CAPACITY = 21;  // "-9223372036854775808"
 
 // Writes value in decimal, a minus sign for negative values, no padding.
 char* write_integer_text(char* out, std::int64_t value);
 
-// Writes the real text of value. A fast path decides most values with one multiplication and
-// falls back to write_real_text_exact wherever a tie is near; the text is always the same.
-char* write_real_text(char* out, double value);
-
 // Writes the real text of value by the slow, plain route: the 16 digits of "%.15e", rounded by
 // hand. The reference for write_real_text.
 char* write_real_text_exact(char* out, double value);
+
+// Writes the real text of value; the text is always that of write_real_text_exact. Inline, as it
+// is written for every CSV row.
+inline char* write_real_text(char* out, double value);
+
+// The decade of the last value written in a run of reals of like magnitude (the positions of a
+// record), with the layout of its text worked out once. A default RealRun fits no value.
+struct RealRun {
+  double scale = 0;  // 10^(5 - exponent): brings a value of the decade to [1e5, 1e6)
+  int exponent = 0;
+  std::uint64_t prefix = 0;  // "0.000" before the digits of small fixed values
+  int prefix_length = 0;
+  std::uint64_t integer_mask = 0;  // digit bytes before the point
+  std::uint64_t point = 0;         // the point, in place, or 0 when the prefix holds it
+  int keep_above = 0;              // text length: last digit kept > keep_above ? last + grow
+  int grow = 0;
+  int short_length = 0;      // : short_length
+  std::uint64_t suffix = 0;  // "e+XXX" of the exponential form
+  int suffix_length = 0;
+};
+
+// Writes the real text of value, as write_real_text does, faster when value lies in the decade
+// of the value before it; updates *run when it does not.
+inline char* write_real_text(char* out, double value, RealRun* run);
+
+namespace number_text_internal {
+
+constexpr int POWER_LIMIT = 300;
+// The values the fast route takes: their decimal exponent lies in this range.
+constexpr int FAST_EXPONENT_LOW = -290;
+constexpr int FAST_EXPONENT_HIGH = 300;
+
+struct Tables {
+  // 10^k at index POWER_LIMIT + k, within 2e-15 of the exact power.
+  double power_of_ten[2 * POWER_LIMIT + 1];
+  // The three digit characters of 0..999 in the low bytes, the first digit lowest.
+  std::uint32_t three_digits[1000];
+  // How many trailing zero digits 0..999 has as a three-digit group (3 for 0).
+  std::uint8_t trailing_zeros[1000];
+};
+extern const Tables TABLES;
+
+// Sets *run to the decade of value and writes value's text.
+char* start_real_run(char* out, double value, RealRun* run);
+
+// Returns six digit characters, the first in the lowest byte, and sets *last to the index of the
+// last non-zero one.
+inline std::uint64_t digit_bytes(std::uint32_t significand, int* last) {
+  std::uint32_t high = significand / 1000;
+  std::uint32_t low = significand - high * 1000;
+  *last = 5 - (low != 0 ? TABLES.trailing_zeros[low] : 3 + TABLES.trailing_zeros[high]);
+  return TABLES.three_digits[high] | std::uint64_t{TABLES.three_digits[low]} << 24;
+}
+
+// The bounds that the fast routes accept for a value brought to six integer digits.
+constexpr double SCALED_LOW = 100000.000001;
+constexpr double SCALED_HIGH = 999999.999999;
+// How close to one half the rest after the sixth digit may come before the slow route decides.
+constexpr double TIE_MARGIN = 1e-6;
+
+// Writes a value of six significant digits: significand in [100000, 999999] times
+// 10^(exponent - 5), as number text, trailing fraction zeros removed. May write up to
+// REAL_TEXT_CAPACITY bytes past out, though fewer count.
+inline char* write_six_digits(char* out, bool negative, std::uint32_t significand, int exponent) {
+  *out = '-';
+  out += negative;
+  int last = 0;
+  std::uint64_t digits = digit_bytes(significand, &last);
+  if (exponent >= 0 && exponent < 6) {
+    // Integer digits, '.', fraction digits.
+    int shift = 8 * (exponent + 1);
+    std::uint64_t integer_mask = (std::uint64_t{1} << shift) - 1;
+    std::uint64_t word =
+        (digits & integer_mask) | std::uint64_t{'.'} << shift | (digits & ~integer_mask) << 8;
+    std::memcpy(out, &word, sizeof word);
+    return out + (last > exponent ? last + 2 : exponent + 1);
+  }
+  if (exponent < 0 && exponent >= -4) {
+    // "0." and -exponent - 1 zeros before the digits.
+    std::memcpy(out, "0.000000", 8);
+    int prefix = 1 - exponent;
+    std::memcpy(out + prefix, &digits, sizeof digits);
+    return out + prefix + last + 1;
+  }
+  std::uint64_t word =
+      (digits & 0xff) | std::uint64_t{'.'} << 8 | (digits & ~std::uint64_t{0xff}) << 8;
+  std::memcpy(out, &word, sizeof word);
+  out += last > 0 ? last + 2 : 1;
+  out[0] = 'e';
+  out[1] = exponent < 0 ? '-' : '+';
+  std::uint32_t magnitude = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
+  std::memcpy(out + 2, &TABLES.three_digits[magnitude], 4);
+  return out + 5;
+}
+
+}  // namespace number_text_internal
+
+// The fast route: one multiplication by a power of ten brings the value to [1e5, 1e6) within a
+// relative error of 3e-15, i.e. 3e-9 in units of the sixth digit. That decides the six digits
+// unless the rest after them lies near one half, where the 16-digit rounding could tip it, or
+// the scaled value lies at the ends of the range. There, and for zero, subnormal and non-finite
+// values, the slow route decides.
+inline char* write_real_text(char* out, double value) {
+  using number_text_internal::POWER_LIMIT;
+  using number_text_internal::TABLES;
+  double magnitude = value < 0 ? -value : value;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  int binary_exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  // floor(binary_exponent * log10(2)): the decimal exponent, or one less than it.
+  int exponent = (binary_exponent * 78913) >> 18;
+  if (exponent < number_text_internal::FAST_EXPONENT_LOW ||
+      exponent > number_text_internal::FAST_EXPONENT_HIGH) {
+    return write_real_text_exact(out, value);
+  }
+  exponent += magnitude >= TABLES.power_of_ten[POWER_LIMIT + exponent + 1];
+  double scaled = magnitude * TABLES.power_of_ten[POWER_LIMIT + 5 - exponent];
+  auto significand = static_cast<std::uint32_t>(scaled);
+  double rest = scaled - significand;
+  double from_half = rest - 0.5;
+  if (!(scaled >= number_text_internal::SCALED_LOW &&
+        scaled <= number_text_internal::SCALED_HIGH) ||
+      (from_half < number_text_internal::TIE_MARGIN &&
+       from_half > -number_text_internal::TIE_MARGIN)) {
+    return write_real_text_exact(out, value);
+  }
+  significand += rest > 0.5;
+  if (significand == 1000000) {
+    significand = 100000;
+    ++exponent;
+  }
+  return number_text_internal::write_six_digits(out, value < 0, significand, exponent);
+}
+
+namespace number_text_internal {
+
+// Signals of significand_in_run, beside the significands 100000..999999.
+constexpr std::uint32_t OUTSIDE_RUN = 0;  // value lies outside the run's decade
+constexpr std::uint32_t UNDECIDED = 1;    // near a tie, or rounding into the next decade
+
+}  // namespace number_text_internal
+
+// Returns the six-digit significand of a value of this magnitude in run's decade, or one of the
+// signals OUTSIDE_RUN and UNDECIDED. Pure arithmetic, so a block of values can be taken at once.
+inline std::uint32_t significand_in_run(double magnitude, const RealRun& run) {
+  using namespace number_text_internal;
+  double scaled = magnitude * run.scale;
+  if (!(scaled >= SCALED_LOW && scaled <= SCALED_HIGH)) return OUTSIDE_RUN;
+  auto significand = static_cast<std::uint32_t>(scaled);
+  double rest = scaled - significand;
+  double from_half = rest - 0.5;
+  if (from_half < TIE_MARGIN && from_half > -TIE_MARGIN) return UNDECIDED;
+  significand += rest > 0.5;
+  return significand == 1000000 ? UNDECIDED : significand;
+}
+
+// Writes the text of a value whose significand_in_run is significand (100000..999999).
+inline char* write_significand_in_run(char* out, bool negative, std::uint32_t significand,
+                                      const RealRun& run) {
+  *out = '-';
+  out += negative;
+  int last = 0;
+  std::uint64_t digits = number_text_internal::digit_bytes(significand, &last);
+  std::uint64_t word = (digits & run.integer_mask) | run.point | (digits & ~run.integer_mask) << 8;
+  std::memcpy(out, &run.prefix, sizeof run.prefix);
+  std::memcpy(out + run.prefix_length, &word, sizeof word);
+  out += last > run.keep_above ? last + run.grow : run.short_length;
+  std::memcpy(out, &run.suffix, sizeof run.suffix);
+  return out + run.suffix_length;
+}
+
+inline char* write_real_text(char* out, double value, RealRun* run) {
+  std::uint32_t significand = significand_in_run(value < 0 ? -value : value, *run);
+  if (significand == number_text_internal::OUTSIDE_RUN) {
+    return number_text_internal::start_real_run(out, value, run);
+  }
+  if (significand == number_text_internal::UNDECIDED) return write_real_text(out, value);
+  return write_significand_in_run(out, value < 0, significand, *run);
+}
 
 }  // namespace wfconv
 

@@ -28,6 +28,11 @@ std::string integer_text(std::int64_t value) {
   return std::string(text, write_integer_text(text, value));
 }
 
+std::string run_text(double value, RealRun* run) {
+  char text[REAL_TEXT_CAPACITY];
+  return std::string(text, write_real_text(text, value, run));
+}
+
 struct RealCase {
   double value;
   const char* text;
@@ -132,6 +137,7 @@ TEST(RealText, FastRouteAgreesWithReferenceOnRandomAndNearTieValues) {
   std::uniform_int_distribution<std::uint64_t> any_bits;
   std::uniform_int_distribution<int> decade(-30, 30);
   std::uniform_int_distribution<std::int64_t> six_digit(100000, 999999);
+  RealRun run;
   for (int n = 0; n < 200000; ++n) {
     double value = 0;
     switch (n % 4) {
@@ -152,6 +158,31 @@ TEST(RealText, FastRouteAgreesWithReferenceOnRandomAndNearTieValues) {
         break;
     }
     ASSERT_EQ(real_text(value), reference_text(value)) << std::hexfloat << value;
+    ASSERT_EQ(run_text(value, &run), reference_text(value))
+        << "run route, " << std::hexfloat << value;
+  }
+}
+
+TEST(RealText, TheRunRouteWritesTheSameText) {
+  RealRun fresh;
+  for (const RealCase& c : REAL_CASES) {
+    RealRun run;
+    EXPECT_EQ(run_text(c.value, &run), c.text) << "first of a run, value " << c.value;
+    EXPECT_EQ(run_text(c.value, &run), c.text) << "again in its run, value " << c.value;
+    EXPECT_EQ(run_text(c.value, &fresh), c.text) << "after the value before, value " << c.value;
+  }
+}
+
+TEST(RealText, RunsOfPositionsAgreeWithReferenceAcrossDecades) {
+  // Positions (i - PT_OFF) * XINCR pass through zero, every decade and the ties of short steps.
+  const double steps[] = {4.0e-6, 2.0e-6, 1.0e-3, 2.5e-7, 0.1, 1.0 / 3.0, 5.0e-5, 1.5e-9, 125.0};
+  for (double xincr : steps) {
+    RealRun run;
+    for (std::int64_t i = 0; i < 400000; i += 1 + i / 1000) {
+      double position = (static_cast<double>(i) - 150000.0) * xincr;
+      ASSERT_EQ(run_text(position, &run), reference_text(position))
+          << "xincr " << xincr << ", i " << i;
+    }
   }
 }
 

@@ -14,7 +14,10 @@ namespace {
 constexpr const char* READ_DATA_MESSAGE = "*** Error - read data points.\n";
 constexpr const char* WRITE_OUTPUT_MESSAGE = "*** Error - writing output file.\n";
 
-// The text of one field, padded so that it can always be copied as 16 bytes.
+// The text of one field, padded so that it can always be copied as one 16-byte block.
+constexpr std::size_t FIELD_COPY_SIZE = 16;
+static_assert(LONGEST_REAL_TEXT <= FIELD_COPY_SIZE, "a field must fit its copy");
+
 struct FieldText {
   char text[REAL_TEXT_CAPACITY];
   std::size_t length;
@@ -45,36 +48,42 @@ void fill_voltage_texts(SampleTexts* texts, const WaveformHeader& header) {
 
 char* put_field(char* out, const SampleTexts& texts, unsigned char byte) {
   const FieldText& field = texts.by_byte[byte];
-  std::memcpy(out, field.text, sizeof field.text);
+  std::memcpy(out, field.text, FIELD_COPY_SIZE);
   return out + field.length;
 }
 
-// The row index as decimal text, advanced in place rather than formatted for every row.
+// The row index as decimal text, advanced rather than formatted for every row: the digits of
+// i / 1000 change once in 1000 rows and are copied as one 16-byte block; the last three come from
+// the digit table. (Rewriting a buffer byte by byte and then copying it whole on every row would
+// stall on every row.)
 struct IndexText {
-  char digits[INTEGER_TEXT_CAPACITY] = {};
-  std::size_t start = sizeof digits - 1;
+  char thousands[16] = {};
+  std::size_t thousands_length = 0;  // 0 while i < 1000
+  std::uint32_t units = 0;           // i % 1000
 
-  IndexText() { digits[start] = '0'; }
-
-  void advance(int step) {
-    std::size_t k = sizeof digits - 1;
-    int carry = step;
-    while (carry != 0) {
-      if (k < start) {
-        start = k;
-        digits[k] = '0';
-      }
-      int digit = digits[k] - '0' + carry;
-      digits[k] = static_cast<char>('0' + digit % 10);
+  void advance(std::uint32_t step) {
+    units += step;
+    if (units < 1000) return;
+    units -= 1000;
+    int carry = 1;
+    for (std::size_t k = thousands_length; carry != 0 && k > 0; --k) {
+      int digit = thousands[k - 1] - '0' + carry;
+      thousands[k - 1] = static_cast<char>('0' + digit % 10);
       carry = digit / 10;
-      --k;
+    }
+    if (carry != 0) {  // one digit more: 999 + 1
+      std::memmove(thousands + 1, thousands, thousands_length);
+      thousands[0] = '1';
+      ++thousands_length;
     }
   }
 
   char* put(char* out) const {
-    std::size_t length = sizeof digits - start;
-    std::memcpy(out, digits + start, length);
-    return out + length;
+    if (thousands_length == 0) return write_integer_text(out, units);
+    std::memcpy(out, thousands, sizeof thousands);
+    out += thousands_length;
+    std::memcpy(out, &number_text_internal::TABLES.three_digits[units], 4);
+    return out + 3;
   }
 };
 
@@ -84,10 +93,14 @@ char* end_row(char* out) {
   return out + 2;
 }
 
+// Each layout writes one row from the samples at `samples`, or a block of rows at once when the
+// input holds all of their samples and the output has room for them.
+
 struct RawSingle {
   static constexpr int STEP = 1;
   IndexText index;
   const SampleTexts& values;
+
   char* put_row(char* out, std::int64_t, const unsigned char* samples) {
     out = index.put(out);
     *out++ = ',';
@@ -95,12 +108,17 @@ struct RawSingle {
     index.advance(STEP);
     return end_row(out);
   }
+  char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
+    for (std::size_t k = 0; k < rows; ++k) out = put_row(out, i, samples + k * STEP);
+    return out;
+  }
 };
 
 struct RawEnvelope {
   static constexpr int STEP = 2;
   IndexText index;
   const SampleTexts& values;
+
   char* put_row(char* out, std::int64_t, const unsigned char* samples) {
     out = index.put(out);
     *out++ = ',';
@@ -110,46 +128,138 @@ struct RawEnvelope {
     index.advance(STEP);
     return end_row(out);
   }
+  char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
+    for (std::size_t k = 0; k < rows; ++k) out = put_row(out, i, samples + k * STEP);
+    return out;
+  }
 };
 
-char* put_position(char* out, std::int64_t i, const WaveformHeader& header) {
-  return write_real_text(out, (static_cast<double>(i) - header.pt_off) * header.xincr);
+constexpr std::size_t ROW_BLOCK_SIZE = 256;
+
+// The positions of the scaled layouts, t = (i - PT_OFF) * XINCR. A block of rows is written in two
+// passes: first the six-digit significands of its positions, a short loop of independent
+// arithmetic, then the text. Taken row by row, the long chain from index to digits leaves the
+// processor waiting.
+struct Positions {
+  const WaveformHeader& header;
+  RealRun run;
+
+  double at(std::int64_t i) const {
+    return (static_cast<double>(i) - header.pt_off) * header.xincr;
+  }
+
+  char* put(char* out, std::int64_t i) { return write_real_text(out, at(i), &run); }
+
+  // Fills significands[k] for the positions of i + k * step, stopping at the first that leaves
+  // the run's decade. Returns how many were filled.
+  std::size_t prepare(std::int64_t i, int step, std::size_t rows,
+                      std::uint32_t* significands) const {
+    for (std::size_t k = 0; k < rows; ++k) {
+      double position = at(i + static_cast<std::int64_t>(k) * step);
+      significands[k] = significand_in_run(position < 0 ? -position : position, run);
+      if (significands[k] == number_text_internal::OUTSIDE_RUN) return k;
+    }
+    return rows;
+  }
+
+  char* put_prepared(char* out, std::int64_t i, std::uint32_t significand) const {
+    if (significand == number_text_internal::UNDECIDED) return write_real_text_exact(out, at(i));
+    return write_significand_in_run(out, at(i) < 0, significand, run);
+  }
+};
+
+// The rows of a scaled layout in blocks: put_row(out, i, samples, position_end) writes one row
+// whose position text position_end has already produced.
+template <typename Row>
+char* put_scaled_rows(Positions* positions, Row row, int step, char* out, std::int64_t i,
+                      const unsigned char* samples, std::size_t rows) {
+  std::uint32_t significands[ROW_BLOCK_SIZE];
+  while (rows > 0) {
+    std::size_t prepared = positions->prepare(i, step, rows, significands);
+    for (std::size_t k = 0; k < prepared; ++k) {
+      std::int64_t index = i + static_cast<std::int64_t>(k) * step;
+      out = row(positions->put_prepared(out, index, significands[k]),
+                samples + k * static_cast<std::size_t>(step));
+    }
+    i += static_cast<std::int64_t>(prepared) * step;
+    samples += prepared * static_cast<std::size_t>(step);
+    rows -= prepared;
+    if (rows > 0) {  // the next position starts a new decade
+      out = row(positions->put(out, i), samples);
+      i += step;
+      samples += step;
+      --rows;
+    }
+  }
+  return out;
 }
 
 struct ScaledSingle {
   static constexpr int STEP = 1;
-  const WaveformHeader& header;
+  Positions positions;
   const SampleTexts& voltages;
-  char* put_row(char* out, std::int64_t i, const unsigned char* samples) const {
-    out = put_position(out, i, header);
+
+  char* finish_row(char* out, const unsigned char* samples) const {
     *out++ = ',';
     out = put_field(out, voltages, samples[0]);
     return end_row(out);
+  }
+  char* put_row(char* out, std::int64_t i, const unsigned char* samples) {
+    return finish_row(positions.put(out, i), samples);
+  }
+  char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
+    auto row = [this](char* at, const unsigned char* bytes) { return finish_row(at, bytes); };
+    return put_scaled_rows(&positions, row, STEP, out, i, samples, rows);
   }
 };
 
 struct ScaledEnvelope {
   static constexpr int STEP = 2;
-  const WaveformHeader& header;
+  Positions positions;
   const SampleTexts& voltages;
-  char* put_row(char* out, std::int64_t i, const unsigned char* samples) const {
-    out = put_position(out, i, header);
+
+  char* finish_row(char* out, const unsigned char* samples) const {
     *out++ = ',';
     out = put_field(out, voltages, samples[0]);
     *out++ = ',';
     out = put_field(out, voltages, samples[1]);
     return end_row(out);
   }
+  char* put_row(char* out, std::int64_t i, const unsigned char* samples) {
+    return finish_row(positions.put(out, i), samples);
+  }
+  char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
+    auto row = [this](char* at, const unsigned char* bytes) { return finish_row(at, bytes); };
+    return put_scaled_rows(&positions, row, STEP, out, i, samples, rows);
+  }
 };
 
 // The row loop shared by the layouts. The index is 64-bit, so stepping past the largest count
-// cannot overflow. Samples come straight from the input buffer; a row whose bytes straddle a
-// refill takes them one at a time.
+// cannot overflow. Rows go in blocks while the input buffer holds their samples and the output
+// buffer has room; otherwise one row at a time, taking its bytes one by one across a refill and
+// flushing the output first when the row may not fit. Failures therefore arise at the same
+// rows as when every row is taken alone.
 template <typename Layout>
 int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout layout,
                std::FILE* console) {
   constexpr std::size_t step = static_cast<std::size_t>(Layout::STEP);
-  for (std::int64_t i = 0; i < nr_pt; i += Layout::STEP) {
+  std::int64_t i = 0;
+  while (i < nr_pt) {
+    std::size_t rows_left = static_cast<std::size_t>((nr_pt - i + Layout::STEP - 1) / Layout::STEP);
+    std::size_t rows = (input->length - input->position) / step;
+    std::size_t room = (OUTPUT_BUFFER_SIZE - output->length) / MAX_ROW_SIZE;
+    if (rows > room) rows = room;
+    if (rows > rows_left) rows = rows_left;
+    if (rows > ROW_BLOCK_SIZE) rows = ROW_BLOCK_SIZE;
+    if (rows > 0) {
+      char* end = layout.put_rows(output->buffer + output->length, i,
+                                  input->buffer + input->position, rows);
+      output->length = static_cast<std::size_t>(end - output->buffer);
+      input->position += rows * step;
+      i += static_cast<std::int64_t>(rows) * Layout::STEP;
+      continue;
+    }
+
     unsigned char pair[step];
     const unsigned char* samples = input->buffer + input->position;
     if (input->length - input->position >= step) {
@@ -169,6 +279,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
     }
     char* end = layout.put_row(output->buffer + output->length, i, samples);
     output->length = static_cast<std::size_t>(end - output->buffer);
+    i += Layout::STEP;
   }
   return 1;
 }
@@ -204,8 +315,8 @@ int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader
   }
   fill_voltage_texts(&texts, header);
   if (header.envelope)
-    return write_rows(input, output, header.nr_pt, ScaledEnvelope{header, texts}, console);
-  return write_rows(input, output, header.nr_pt, ScaledSingle{header, texts}, console);
+    return write_rows(input, output, header.nr_pt, ScaledEnvelope{{header, {}}, texts}, console);
+  return write_rows(input, output, header.nr_pt, ScaledSingle{{header, {}}, texts}, console);
 }
 
 int finish_csv(OutputFile* output, int rows_complete, std::FILE* console) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "csv/number_text.h"
 #include "tests/test_support.h"
 
 namespace wfconv {
@@ -80,6 +81,52 @@ TEST(SampleRows, WritesTheFourLayouts) {
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.console, "") << c.name;
     EXPECT_EQ(result.csv, c.csv) << c.name;
+  }
+}
+
+std::string exact(double value) {
+  char text[REAL_TEXT_CAPACITY];
+  return std::string(text, write_real_text_exact(text, value));
+}
+
+TEST(SampleRows, ScaledRowsMatchTheExactRouteRowByRow) {
+  // Steps whose positions cross zero and decades and land on ties, in blocks and across refills.
+  struct Scale {
+    double xincr, pt_off, ymult, yoff, yzero;
+  };
+  const Scale scales[] = {
+      {1.5e-5, 70000, 0.04, 14, 0}, {0.5, 3.5, 1.0e-7, 0.5, 2.5e-6},
+      {1e-3, 99999, 3.0, 0, -1e5},  {2.5e-7, 0, 0.25, -128, 0.125},
+      {1.0e-300, 1e5, 1e300, 0, 0}, {7.0, -1e6, 1e-3, 0, 999.9995},
+  };
+  std::string samples;
+  for (int k = 0; k < 150001; ++k) samples += static_cast<char>(k * 7 % 256);
+  for (const Scale& scale : scales) {
+    for (bool envelope : {false, true}) {
+      WaveformHeader header;
+      header.xincr = scale.xincr;
+      header.pt_off = scale.pt_off;
+      header.ymult = scale.ymult;
+      header.yoff = scale.yoff;
+      header.yzero = scale.yzero;
+      header.nr_pt = 150000;
+      header.envelope = envelope;
+      std::string expected;
+      auto volts = [&](unsigned char byte) {
+        return exact((static_cast<signed char>(byte) - header.yoff) * header.ymult + header.yzero);
+      };
+      for (std::int64_t i = 0; i < header.nr_pt; i += envelope ? 2 : 1) {
+        auto at = static_cast<std::size_t>(i);
+        expected += exact((static_cast<double>(i) - header.pt_off) * header.xincr) + "," +
+                    volts(static_cast<unsigned char>(samples[at]));
+        if (envelope) expected += "," + volts(static_cast<unsigned char>(samples[at + 1]));
+        expected += "\r\n";
+      }
+      Conversion result = convert(samples, header, false);
+      ASSERT_EQ(result.status, 1);
+      ASSERT_EQ(result.csv.size(), expected.size()) << scale.xincr << (envelope ? " envelope" : "");
+      ASSERT_TRUE(result.csv == expected) << scale.xincr << (envelope ? " envelope" : "");
+    }
   }
 }
 
