@@ -63,9 +63,10 @@ inline char* write_real_text(char* out, double value, RealRun* run);
 namespace number_text_internal {
 
 constexpr int POWER_LIMIT = 300;
-// The values the fast route takes: their decimal exponent lies in this range.
+// The values the fast route takes: their decimal exponent lies in this range, so that
+// 10^(exponent + 1) and 10^(5 - exponent) are both in the table.
 constexpr int FAST_EXPONENT_LOW = -290;
-constexpr int FAST_EXPONENT_HIGH = 300;
+constexpr int FAST_EXPONENT_HIGH = 290;
 
 struct Tables {
   // 10^k at index POWER_LIMIT + k, within 2e-15 of the exact power.

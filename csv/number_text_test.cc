@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "tests/reference_number_text.h"
+
 namespace wfconv {
 namespace {
 
@@ -66,6 +68,10 @@ const RealCase REAL_CASES[] = {
     {1234567, "1.23457e+006"},
     {1e10, "1e+010"},
     {1e300, "1e+300"},
+    {3e300, "3e+300"},  // the largest decimal exponents beside the fast route's power table
+    {1e301, "1e+301"},
+    {1e291, "1e+291"},
+    {1e-291, "1e-291"},
     {-1e300, "-1e+300"},
     {1.7976931348623157e308, "1.79769e+308"},
     {2.2250738585072014e-308, "2.22507e-308"},
@@ -89,47 +95,6 @@ TEST(RealText, WritesEveryBoundaryCase) {
     EXPECT_EQ(real_text(c.value), c.text) << "value " << c.value;
     EXPECT_EQ(exact_real_text(c.value), c.text) << "exact route, value " << c.value;
   }
-}
-
-// An independent reference: "%.15e" digits rounded half up by string handling, then laid out.
-std::string reference_text(double value) {
-  if (value == 0) return "0";
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.15e", std::fabs(value));
-  std::string text = buffer;
-  std::string digits = text.substr(0, 1) + text.substr(2, 15);
-  int exponent = std::stoi(text.substr(text.find('e') + 1));
-  std::string six = digits.substr(0, 6);
-  if (digits[6] >= '5') {
-    int k = 5;
-    while (k >= 0 && six[static_cast<std::size_t>(k)] == '9')
-      six[static_cast<std::size_t>(k--)] = '0';
-    if (k < 0) {
-      six = "100000";
-      ++exponent;
-    } else {
-      ++six[static_cast<std::size_t>(k)];
-    }
-  }
-  std::string out;
-  if (exponent < -4 || exponent >= 6) {
-    std::string fraction = six.substr(1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    out = six.substr(0, 1) + (fraction.empty() ? "" : "." + fraction);
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "e%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    out += tail;
-  } else {
-    std::string whole = exponent >= 0 ? six.substr(0, static_cast<std::size_t>(exponent) + 1) : "0";
-    std::string fraction = exponent >= 0
-                               ? six.substr(static_cast<std::size_t>(exponent) + 1)
-                               : std::string(static_cast<std::size_t>(-exponent - 1), '0') + six;
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    out = whole + (fraction.empty() ? "" : "." + fraction);
-  }
-  return (value < 0 ? "-" : "") + out;
 }
 
 TEST(RealText, FastRouteAgreesWithReferenceOnRandomAndNearTieValues) {
@@ -157,8 +122,8 @@ TEST(RealText, FastRouteAgreesWithReferenceOnRandomAndNearTieValues) {
         value = (static_cast<double>(six_digit(random)) - 250.0) * 2.0e-6;
         break;
     }
-    ASSERT_EQ(real_text(value), reference_text(value)) << std::hexfloat << value;
-    ASSERT_EQ(run_text(value, &run), reference_text(value))
+    ASSERT_EQ(real_text(value), testing::reference_real_text(value)) << std::hexfloat << value;
+    ASSERT_EQ(run_text(value, &run), testing::reference_real_text(value))
         << "run route, " << std::hexfloat << value;
   }
 }
@@ -180,7 +145,7 @@ TEST(RealText, RunsOfPositionsAgreeWithReferenceAcrossDecades) {
     RealRun run;
     for (std::int64_t i = 0; i < 400000; i += 1 + i / 1000) {
       double position = (static_cast<double>(i) - 150000.0) * xincr;
-      ASSERT_EQ(run_text(position, &run), reference_text(position))
+      ASSERT_EQ(run_text(position, &run), testing::reference_real_text(position))
           << "xincr " << xincr << ", i " << i;
     }
   }

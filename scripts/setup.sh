@@ -3,7 +3,7 @@
 # Needs root (or sudo) only when something is missing.
 set -eu
 
-packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev"
+packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time"
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

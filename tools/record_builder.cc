@@ -10,7 +10,7 @@ constexpr double PI = 3.14159265358979323846;
 
 std::string number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.6E", value);
+  std::snprintf(text, sizeof text, "%.15G", value);
   return text;
 }
 
@@ -28,7 +28,7 @@ std::string make_header_text(const RecordValues& values) {
   if (values.envelope) text += "MODE Envelope;";
   text += "NR_PT " + std::to_string(values.nr_pt) + ";";
   text += "XINCR " + number(values.xincr) + ";";
-  text += "PT_OFF " + std::to_string(std::lround(values.pt_off)) + ";";
+  text += "PT_OFF " + number(values.pt_off) + ";";
   text += "XUNIT \"s\";";
   text += "YMULT " + number(values.ymult) + ";";
   text += "YOFF " + number(values.yoff) + ";";

@@ -9,7 +9,7 @@
 
 namespace wfconv {
 
-// The header values of a record to build; the numbers are written in "%.6E" form.
+// The header values of a record to build; the numbers are written in "%.15G" form.
 struct RecordValues {
   std::string title = "wfconv example";
   long nr_pt = 0;

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Measures wfconv against the plain stdio baseline and against cat copying the finished CSV, on
+# records of 1 and 10 million samples in all four layouts, and prints a Markdown table.
+#
+#   bench/run_benchmarks.sh [SCRATCH_FOLDER]
+#
+# Wall times are medians of alternating runs (wfconv, baseline, cat), each writing a new file.
+# Before timing, wfconv's CSV is compared byte for byte with the baseline's on every record and
+# on a small record full of halfway cases. Needs the release build (cmake --workflow --preset
+# release) and /usr/bin/time for the peak memory.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/release"
+scratch="${1:-${TMPDIR:-/tmp}/wfconv-bench}"
+runs_small="${RUNS_SMALL:-7}"
+runs_large="${RUNS_LARGE:-5}"
+baseline_runs_large="${BASELINE_RUNS_LARGE:-3}"
+
+wfconv="$build/app/wfconv"
+baseline="$build/bench/stdio_baseline"
+generator="$build/tools/make_waveform"
+for tool in "$wfconv" "$baseline" "$generator" /usr/bin/time; do
+  [ -x "$tool" ] || { echo "missing $tool: build with 'cmake --workflow --preset release'" >&2; exit 2; }
+done
+mkdir -p "$scratch"
+cd "$scratch"
+
+# Runs a converter; both print their banner on stdout and exit with 1 on success.
+convert() {
+  local status=0
+  "$@" > /dev/null || status=$?
+  [ "$status" -eq 1 ] || { echo "conversion failed ($status): $*" >&2; exit 1; }
+}
+
+# Prints the wall time of a command in milliseconds.
+wall_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@"
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+copy_csv() { cat "$1" > "$2"; }
+
+# Prints the peak resident memory of a command in KiB (wfconv's exit status 1 is its success).
+peak_rss_kib() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
+
+echo "generating records in $scratch" >&2
+"$generator" 1000000 single_1m.dat
+"$generator" -e 1000000 envelope_1m.dat
+"$generator" 10000000 single_10m.dat
+"$generator" -e 10000000 envelope_10m.dat
+# Positions and voltages on ties at the seventh digit: 1.5e-5 steps, odd multiples of 1.234565e-3.
+"$generator" -x 1.5e-5 -p 70000 -m 1.234565e-3 -o 0 -z 0 150000 halfway.dat
+"$generator" -e -x 1.5e-5 -p 70001 -m 1.234565e-3 -o 0.5 -z 2.5e-6 150000 halfway_envelope.dat
+
+echo "checking wfconv against the baseline, byte for byte" >&2
+for record in halfway halfway_envelope single_1m envelope_1m single_10m envelope_10m; do
+  for option in "" "-u"; do
+    rm -f check_w.csv check_b.csv
+    convert "$wfconv" $option "$record.dat" check_w.csv
+    convert "$baseline" $option "$record.dat" check_b.csv
+    cmp -s check_w.csv check_b.csv || { echo "CSV differs: $record ${option:-scaled}" >&2; exit 1; }
+  done
+done
+rm -f check_w.csv check_b.csv
+
+echo "| record | layout | CSV MB | wfconv ms | baseline ms | cat ms | wfconv / cat | baseline / wfconv | wfconv peak RSS KiB |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+for size in 1m 10m; do
+  runs=$runs_small
+  baseline_runs=$runs_small
+  if [ "$size" = 10m ]; then runs=$runs_large; baseline_runs=$baseline_runs_large; fi
+  for kind in single envelope; do
+    record="${kind}_$size.dat"
+    for option in "" "-u"; do
+      layout="$([ -n "$option" ] && echo raw || echo scaled) $kind"
+      rm -f finished.csv
+      convert "$wfconv" $option "$record" finished.csv
+      bytes=$(stat -c %s finished.csv)
+      : > w_times; : > b_times; : > c_times
+      for ((n = 0; n < runs; n++)); do
+        rm -f out_w.csv out_b.csv out_c.csv
+        wall_ms convert "$wfconv" $option "$record" out_w.csv >> w_times
+        if [ "$n" -lt "$baseline_runs" ]; then
+          wall_ms convert "$baseline" $option "$record" out_b.csv >> b_times
+        fi
+        wall_ms copy_csv finished.csv out_c.csv >> c_times
+      done
+      rm -f out_w.csv
+      rss=$(peak_rss_kib "$wfconv" $option "$record" out_w.csv)
+      w=$(median < w_times); b=$(median < b_times); c=$(median < c_times)
+      awk -v r="$record" -v l="$layout" -v mb="$bytes" -v w="$w" -v b="$b" -v c="$c" -v rss="$rss" \
+        'BEGIN { printf "| %s | %s | %.1f | %s | %s | %s | %.2f | %.0f | %s |\n",
+                 r, l, mb / 1e6, w, b, c, (c > 0 ? w / c : 0), (w > 0 ? b / w : 0), rss }'
+      rm -f out_w.csv out_b.csv out_c.csv finished.csv
+    done
+  done
+done
+rss_small=$(peak_rss_kib "$wfconv" "$root/examples/envelope.dat" small.csv)
+echo
+echo "Peak RSS for a 600-sample record: $rss_small KiB."
+rm -f small.csv
