@@ -101,7 +101,9 @@ for size in 1m 10m; do
     done
   done
 done
-rss_small=$(peak_rss_kib "$wfconv" "$root/examples/envelope.dat" small.csv)
+"$generator" 1000 single_1k.dat
+rss_small=$(peak_rss_kib "$wfconv" single_1k.dat small.csv)
+rss_large=$(peak_rss_kib "$wfconv" single_10m.dat large.csv)
 echo
-echo "Peak RSS for a 600-sample record: $rss_small KiB."
-rm -f small.csv
+echo "Peak RSS, scaled single: $rss_small KiB for 1,000 samples, $rss_large KiB for 10 million."
+rm -f small.csv large.csv

@@ -93,40 +93,27 @@ char* end_row(char* out) {
   return out + 2;
 }
 
-// Each layout writes one row from the samples at `samples`, or a block of rows at once when the
-// input holds all of their samples and the output has room for them.
+// The sample fields of a row: ",s" or ",s1,s2", each from the per-byte texts, then CR LF.
+template <int SAMPLES_PER_ROW>
+char* put_sample_fields(char* out, const SampleTexts& texts, const unsigned char* samples) {
+  for (int k = 0; k < SAMPLES_PER_ROW; ++k) {
+    *out++ = ',';
+    out = put_field(out, texts, samples[k]);
+  }
+  return end_row(out);
+}
 
-struct RawSingle {
-  static constexpr int STEP = 1;
+// Raw rows: the index and the raw sample values; one sample per row, or a pair for envelopes.
+template <int SAMPLES_PER_ROW>
+struct RawRows {
+  static constexpr int STEP = SAMPLES_PER_ROW;
   IndexText index;
   const SampleTexts& values;
 
   char* put_row(char* out, std::int64_t, const unsigned char* samples) {
-    out = index.put(out);
-    *out++ = ',';
-    out = put_field(out, values, samples[0]);
+    out = put_sample_fields<SAMPLES_PER_ROW>(index.put(out), values, samples);
     index.advance(STEP);
-    return end_row(out);
-  }
-  char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
-    for (std::size_t k = 0; k < rows; ++k) out = put_row(out, i, samples + k * STEP);
     return out;
-  }
-};
-
-struct RawEnvelope {
-  static constexpr int STEP = 2;
-  IndexText index;
-  const SampleTexts& values;
-
-  char* put_row(char* out, std::int64_t, const unsigned char* samples) {
-    out = index.put(out);
-    *out++ = ',';
-    out = put_field(out, values, samples[0]);
-    *out++ = ',';
-    out = put_field(out, values, samples[1]);
-    index.advance(STEP);
-    return end_row(out);
   }
   char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
     for (std::size_t k = 0; k < rows; ++k) out = put_row(out, i, samples + k * STEP);
@@ -136,11 +123,9 @@ struct RawEnvelope {
 
 constexpr std::size_t ROW_BLOCK_SIZE = 256;
 
-// The positions of the scaled layouts, t = (i - PT_OFF) * XINCR. A block of rows is written in two
-// passes: first the six-digit significands of its positions, a short loop of independent
-// arithmetic, then the text. Taken row by row, the long chain from index to digits leaves the
-// processor waiting.
+// The positions of the scaled layouts, t = (i - PT_OFF) * XINCR, in the decade of the last one.
 struct Positions {
+  static constexpr std::uint32_t NEGATIVE_POSITION = 0x80000000;
   const WaveformHeader& header;
   RealRun run;
 
@@ -150,87 +135,62 @@ struct Positions {
 
   char* put(char* out, std::int64_t i) { return write_real_text(out, at(i), &run); }
 
-  // Fills significands[k] for the positions of i + k * step, stopping at the first that leaves
-  // the run's decade. Returns how many were filled.
+  // Fills significands[k] for the positions of i + k * step, the sign in NEGATIVE_POSITION,
+  // stopping at the first that leaves the run's decade. Returns how many were filled.
   std::size_t prepare(std::int64_t i, int step, std::size_t rows,
                       std::uint32_t* significands) const {
     for (std::size_t k = 0; k < rows; ++k) {
       double position = at(i + static_cast<std::int64_t>(k) * step);
-      significands[k] = significand_in_run(position < 0 ? -position : position, run);
-      if (significands[k] == number_text_internal::OUTSIDE_RUN) return k;
+      std::uint32_t significand = significand_in_run(position < 0 ? -position : position, run);
+      if (significand == number_text_internal::OUTSIDE_RUN) return k;
+      significands[k] = significand | (position < 0 ? NEGATIVE_POSITION : 0);
     }
     return rows;
   }
 
-  char* put_prepared(char* out, std::int64_t i, std::uint32_t significand) const {
+  char* put_prepared(char* out, std::int64_t i, std::uint32_t prepared,
+                     const RealRun& decade) const {
+    std::uint32_t significand = prepared & ~NEGATIVE_POSITION;
     if (significand == number_text_internal::UNDECIDED) return write_real_text_exact(out, at(i));
-    return write_significand_in_run(out, at(i) < 0, significand, run);
+    return write_significand_in_run(out, prepared != significand, significand, decade);
   }
 };
 
-// The rows of a scaled layout in blocks: put_row(out, i, samples, position_end) writes one row
-// whose position text position_end has already produced.
-template <typename Row>
-char* put_scaled_rows(Positions* positions, Row row, int step, char* out, std::int64_t i,
-                      const unsigned char* samples, std::size_t rows) {
-  std::uint32_t significands[ROW_BLOCK_SIZE];
-  while (rows > 0) {
-    std::size_t prepared = positions->prepare(i, step, rows, significands);
-    for (std::size_t k = 0; k < prepared; ++k) {
-      std::int64_t index = i + static_cast<std::int64_t>(k) * step;
-      out = row(positions->put_prepared(out, index, significands[k]),
-                samples + k * static_cast<std::size_t>(step));
-    }
-    i += static_cast<std::int64_t>(prepared) * step;
-    samples += prepared * static_cast<std::size_t>(step);
-    rows -= prepared;
-    if (rows > 0) {  // the next position starts a new decade
-      out = row(positions->put(out, i), samples);
-      i += step;
-      samples += step;
-      --rows;
-    }
-  }
-  return out;
-}
-
-struct ScaledSingle {
-  static constexpr int STEP = 1;
+// Scaled rows: the position and the voltages. A block of rows is written in two passes: first
+// the six-digit significands of its positions, a short loop of independent arithmetic, then the
+// text of each row. Taken row by row, the long chain from index to digits leaves the processor
+// waiting.
+template <int SAMPLES_PER_ROW>
+struct ScaledRows {
+  static constexpr int STEP = SAMPLES_PER_ROW;
   Positions positions;
   const SampleTexts& voltages;
 
-  char* finish_row(char* out, const unsigned char* samples) const {
-    *out++ = ',';
-    out = put_field(out, voltages, samples[0]);
-    return end_row(out);
-  }
   char* put_row(char* out, std::int64_t i, const unsigned char* samples) {
-    return finish_row(positions.put(out, i), samples);
+    return put_sample_fields<SAMPLES_PER_ROW>(positions.put(out, i), voltages, samples);
   }
-  char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
-    auto row = [this](char* at, const unsigned char* bytes) { return finish_row(at, bytes); };
-    return put_scaled_rows(&positions, row, STEP, out, i, samples, rows);
-  }
-};
 
-struct ScaledEnvelope {
-  static constexpr int STEP = 2;
-  Positions positions;
-  const SampleTexts& voltages;
-
-  char* finish_row(char* out, const unsigned char* samples) const {
-    *out++ = ',';
-    out = put_field(out, voltages, samples[0]);
-    *out++ = ',';
-    out = put_field(out, voltages, samples[1]);
-    return end_row(out);
-  }
-  char* put_row(char* out, std::int64_t i, const unsigned char* samples) {
-    return finish_row(positions.put(out, i), samples);
-  }
   char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
-    auto row = [this](char* at, const unsigned char* bytes) { return finish_row(at, bytes); };
-    return put_scaled_rows(&positions, row, STEP, out, i, samples, rows);
+    std::uint32_t significands[ROW_BLOCK_SIZE];
+    while (rows > 0) {
+      std::size_t prepared = positions.prepare(i, STEP, rows, significands);
+      const RealRun decade = positions.run;  // a local copy: the row stores cannot touch it
+      for (std::size_t k = 0; k < prepared; ++k) {
+        std::int64_t index = i + static_cast<std::int64_t>(k) * STEP;
+        char* end = positions.put_prepared(out, index, significands[k], decade);
+        out = put_sample_fields<SAMPLES_PER_ROW>(end, voltages, samples + k * STEP);
+      }
+      i += static_cast<std::int64_t>(prepared) * STEP;
+      samples += prepared * STEP;
+      rows -= prepared;
+      if (rows > 0) {  // the next position starts a new decade
+        out = put_row(out, i, samples);
+        i += STEP;
+        samples += STEP;
+        --rows;
+      }
+    }
+    return out;
   }
 };
 
@@ -310,13 +270,13 @@ int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader
   if (unscaled) {
     fill_raw_texts(&texts);
     if (header.envelope)
-      return write_rows(input, output, header.nr_pt, RawEnvelope{{}, texts}, console);
-    return write_rows(input, output, header.nr_pt, RawSingle{{}, texts}, console);
+      return write_rows(input, output, header.nr_pt, RawRows<2>{{}, texts}, console);
+    return write_rows(input, output, header.nr_pt, RawRows<1>{{}, texts}, console);
   }
   fill_voltage_texts(&texts, header);
   if (header.envelope)
-    return write_rows(input, output, header.nr_pt, ScaledEnvelope{{header, {}}, texts}, console);
-  return write_rows(input, output, header.nr_pt, ScaledSingle{{header, {}}, texts}, console);
+    return write_rows(input, output, header.nr_pt, ScaledRows<2>{{header, {}}, texts}, console);
+  return write_rows(input, output, header.nr_pt, ScaledRows<1>{{header, {}}, texts}, console);
 }
 
 int finish_csv(OutputFile* output, int rows_complete, std::FILE* console) {

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
       {"positions", {2.0e-6, 250, -0.0005, 0.000498}},
       {"ties", {1.5e-5, 70000, 123456.5, -123456.5, 999999.5, 0.0001234565}},
       {"decades", {1e-5, 0.0001, 999999.7, 1e300, 4.9406564584124654e-324, 1.7976931348623157e308}},
-      {"specials", {0.0, -0.0, 1.0 / 0.0, -1.0 / 0.0, 0.0 / 0.0}},
+      {"zero_and_non_finite", {0.0, -0.0, 1.0 / 0.0, -1.0 / 0.0, 0.0 / 0.0}},
   };
   for (const auto& [name, values] : numbers)
     write(root / "number_text" / (name + ".bin"), doubles(values));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ TEST(FaultSweep, EveryPrefixOfARecordFailsAtTheRightPoint) {
     }
   }
   EXPECT_EQ(tried, 2 * (bytes.size() + 1));
+  std::printf("swept %zu prefixes (raw and scaled), all clean\n", tried);
 }
 
 TEST(FaultSweep, EverySingleByteCorruptionEndsCleanly) {
@@ -134,6 +136,8 @@ TEST(FaultSweep, EverySingleByteCorruptionEndsCleanly) {
     }
   }
   EXPECT_GT(tried, 10 * record.size());
+  std::printf("tried %zu single-byte corruptions of a %zu-byte record, all clean\n", tried,
+              record.size());
 }
 
 TEST(FaultSweep, ACountFarBeyondTheFileStopsAtItsEnd) {
