@@ -179,17 +179,20 @@ constexpr std::uint32_t UNDECIDED = 1;    // near a tie, or rounding into the ne
 }  // namespace number_text_internal
 
 // Returns the six-digit significand of a value of this magnitude in run's decade, or one of the
-// signals OUTSIDE_RUN and UNDECIDED. Pure arithmetic, so a block of values can be taken at once.
+// signals OUTSIDE_RUN and UNDECIDED. Pure arithmetic without branches, so that a compiler can
+// take a block of values at once.
 inline std::uint32_t significand_in_run(double magnitude, const RealRun& run) {
   using namespace number_text_internal;
   double scaled = magnitude * run.scale;
-  if (!(scaled >= SCALED_LOW && scaled <= SCALED_HIGH)) return OUTSIDE_RUN;
-  auto significand = static_cast<std::uint32_t>(scaled);
-  double rest = scaled - significand;
+  bool inside = (scaled >= SCALED_LOW) & (scaled <= SCALED_HIGH);  // false for NaN
+  double kept = inside ? scaled : SCALED_LOW;
+  auto significand = static_cast<std::int32_t>(kept);
+  double rest = kept - significand;
   double from_half = rest - 0.5;
-  if (from_half < TIE_MARGIN && from_half > -TIE_MARGIN) return UNDECIDED;
-  significand += rest > 0.5;
-  return significand == 1000000 ? UNDECIDED : significand;
+  std::int32_t rounded = significand + (rest > 0.5);
+  bool undecided = ((from_half < TIE_MARGIN) & (from_half > -TIE_MARGIN)) | (rounded == 1000000);
+  std::uint32_t decided = undecided ? UNDECIDED : static_cast<std::uint32_t>(rounded);
+  return inside ? decided : OUTSIDE_RUN;
 }
 
 // Writes the text of a value whose significand_in_run is significand (100000..999999).
@@ -203,6 +206,7 @@ inline char* write_significand_in_run(char* out, bool negative, std::uint32_t si
   std::memcpy(out, &run.prefix, sizeof run.prefix);
   std::memcpy(out + run.prefix_length, &word, sizeof word);
   out += last > run.keep_above ? last + run.grow : run.short_length;
+  if (run.suffix_length == 0) return out;  // the same for the whole run
   std::memcpy(out, &run.suffix, sizeof run.suffix);
   return out + run.suffix_length;
 }

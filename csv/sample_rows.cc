@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -27,7 +28,20 @@ struct FieldText {
 // depends on the byte alone, so each is formatted once per run.
 struct SampleTexts {
   FieldText by_byte[256];
+  FieldText last_by_byte[256];  // ",text\r\n": the last field of a row with its separators
 };
+
+void fill_last_fields(SampleTexts* texts) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const FieldText& field = texts->by_byte[byte];
+    FieldText& last = texts->last_by_byte[byte];
+    last.text[0] = ',';
+    std::memcpy(last.text + 1, field.text, field.length);
+    last.text[field.length + 1] = '\r';
+    last.text[field.length + 2] = '\n';
+    last.length = field.length + 3;
+  }
+}
 
 void fill_raw_texts(SampleTexts* texts) {
   for (int byte = 0; byte < 256; ++byte) {
@@ -35,6 +49,7 @@ void fill_raw_texts(SampleTexts* texts) {
     char* end = write_integer_text(field.text, static_cast<signed char>(byte));
     field.length = static_cast<std::size_t>(end - field.text);
   }
+  fill_last_fields(texts);
 }
 
 void fill_voltage_texts(SampleTexts* texts, const WaveformHeader& header) {
@@ -44,6 +59,7 @@ void fill_voltage_texts(SampleTexts* texts, const WaveformHeader& header) {
     char* end = write_real_text(field.text, (sample - header.yoff) * header.ymult + header.yzero);
     field.length = static_cast<std::size_t>(end - field.text);
   }
+  fill_last_fields(texts);
 }
 
 char* put_field(char* out, const SampleTexts& texts, unsigned char byte) {
@@ -57,50 +73,39 @@ char* put_field(char* out, const SampleTexts& texts, unsigned char byte) {
 // the digit table. (Rewriting a buffer byte by byte and then copying it whole on every row would
 // stall on every row.)
 struct IndexText {
-  char thousands[16] = {};
-  std::size_t thousands_length = 0;  // 0 while i < 1000
+  char thousands[16] = {};  // the text of i / 1000, empty while i < 1000
+  std::size_t thousands_length = 0;
+  std::int64_t thousands_value = 0;  // i / 1000
   std::uint32_t units = 0;           // i % 1000
 
-  void advance(std::uint32_t step) {
-    units += step;
-    if (units < 1000) return;
-    units -= 1000;
-    int carry = 1;
-    for (std::size_t k = thousands_length; carry != 0 && k > 0; --k) {
-      int digit = thousands[k - 1] - '0' + carry;
-      thousands[k - 1] = static_cast<char>('0' + digit % 10);
-      carry = digit / 10;
-    }
-    if (carry != 0) {  // one digit more: 999 + 1
-      std::memmove(thousands + 1, thousands, thousands_length);
-      thousands[0] = '1';
-      ++thousands_length;
-    }
-  }
-
-  char* put(char* out) const {
-    if (thousands_length == 0) return write_integer_text(out, units);
+  // Writes the text of thousands_value * 1000 + units_now.
+  char* put(char* out, std::uint32_t units_now) const {
+    if (thousands_length == 0) return write_integer_text(out, units_now);
     std::memcpy(out, thousands, sizeof thousands);
     out += thousands_length;
-    std::memcpy(out, &number_text_internal::TABLES.three_digits[units], 4);
+    std::memcpy(out, &number_text_internal::TABLES.three_digits[units_now], 4);
     return out + 3;
   }
-};
 
-char* end_row(char* out) {
-  out[0] = '\r';
-  out[1] = '\n';
-  return out + 2;
-}
+  // Moves units_now past a multiple of 1000 into the thousands; returns what stays in units.
+  std::uint32_t carry(std::uint32_t units_now) {
+    if (units_now < 1000) return units_now;
+    char* end = write_integer_text(thousands, ++thousands_value);
+    thousands_length = static_cast<std::size_t>(end - thousands);
+    return units_now - 1000;
+  }
+};
 
 // The sample fields of a row: ",s" or ",s1,s2", each from the per-byte texts, then CR LF.
 template <int SAMPLES_PER_ROW>
 char* put_sample_fields(char* out, const SampleTexts& texts, const unsigned char* samples) {
-  for (int k = 0; k < SAMPLES_PER_ROW; ++k) {
+  for (int k = 0; k + 1 < SAMPLES_PER_ROW; ++k) {
     *out++ = ',';
     out = put_field(out, texts, samples[k]);
   }
-  return end_row(out);
+  const FieldText& last = texts.last_by_byte[samples[SAMPLES_PER_ROW - 1]];
+  std::memcpy(out, last.text, FIELD_COPY_SIZE);
+  return out + last.length;
 }
 
 // Raw rows: the index and the raw sample values; one sample per row, or a pair for envelopes.
@@ -111,12 +116,18 @@ struct RawRows {
   const SampleTexts& values;
 
   char* put_row(char* out, std::int64_t, const unsigned char* samples) {
-    out = put_sample_fields<SAMPLES_PER_ROW>(index.put(out), values, samples);
-    index.advance(STEP);
+    out = put_sample_fields<SAMPLES_PER_ROW>(index.put(out, index.units), values, samples);
+    index.units = index.carry(index.units + STEP);
     return out;
   }
-  char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
-    for (std::size_t k = 0; k < rows; ++k) out = put_row(out, i, samples + k * STEP);
+  char* put_rows(char* out, std::int64_t, const unsigned char* samples, std::size_t rows) {
+    std::uint32_t units = index.units;  // a local, so that it stays out of memory
+    for (std::size_t k = 0; k < rows; ++k) {
+      out = put_sample_fields<SAMPLES_PER_ROW>(index.put(out, units), values, samples + k * STEP);
+      units += STEP;
+      if (units >= 1000) units = index.carry(units);
+    }
+    index.units = units;
     return out;
   }
 };
@@ -135,17 +146,19 @@ struct Positions {
 
   char* put(char* out, std::int64_t i) { return write_real_text(out, at(i), &run); }
 
-  // Fills significands[k] for the positions of i + k * step, the sign in NEGATIVE_POSITION,
-  // stopping at the first that leaves the run's decade. Returns how many were filled.
-  std::size_t prepare(std::int64_t i, int step, std::size_t rows,
-                      std::uint32_t* significands) const {
-    for (std::size_t k = 0; k < rows; ++k) {
-      double position = at(i + static_cast<std::int64_t>(k) * step);
-      std::uint32_t significand = significand_in_run(position < 0 ? -position : position, run);
-      if (significand == number_text_internal::OUTSIDE_RUN) return k;
-      significands[k] = significand | (position < 0 ? NEGATIVE_POSITION : 0);
+  // Fills codes[k] for the positions of i + k * step: significand_in_run's answer, the sign in
+  // NEGATIVE_POSITION. Free of branches, so that the compiler can take several rows at once.
+  void prepare(std::int64_t i, int step, std::size_t rows, std::uint32_t* codes) const {
+    const double first = static_cast<double>(i);  // indices below 2^53 are exact doubles
+    const double step_size = step;
+    const double pt_off = header.pt_off;
+    const double xincr = header.xincr;
+    const RealRun decade = run;
+    for (int k = 0; k < static_cast<int>(rows); ++k) {  // int: a conversion that vectorises
+      double position = (first + k * step_size - pt_off) * xincr;
+      std::uint32_t code = significand_in_run(std::fabs(position), decade);
+      codes[static_cast<std::size_t>(k)] = code | (position < 0 ? NEGATIVE_POSITION : 0);
     }
-    return rows;
   }
 
   char* put_prepared(char* out, std::int64_t i, std::uint32_t prepared,
@@ -171,14 +184,17 @@ struct ScaledRows {
   }
 
   char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
-    std::uint32_t significands[ROW_BLOCK_SIZE];
+    std::uint32_t codes[ROW_BLOCK_SIZE];
     while (rows > 0) {
-      std::size_t prepared = positions.prepare(i, STEP, rows, significands);
+      positions.prepare(i, STEP, rows, codes);
       const RealRun decade = positions.run;  // a local copy: the row stores cannot touch it
-      for (std::size_t k = 0; k < prepared; ++k) {
-        std::int64_t index = i + static_cast<std::int64_t>(k) * STEP;
-        char* end = positions.put_prepared(out, index, significands[k], decade);
-        out = put_sample_fields<SAMPLES_PER_ROW>(end, voltages, samples + k * STEP);
+      std::size_t prepared = 0;
+      for (; prepared < rows; ++prepared) {
+        std::uint32_t code = codes[prepared];
+        if ((code & ~Positions::NEGATIVE_POSITION) == number_text_internal::OUTSIDE_RUN) break;
+        std::int64_t index = i + static_cast<std::int64_t>(prepared) * STEP;
+        char* end = positions.put_prepared(out, index, code, decade);
+        out = put_sample_fields<SAMPLES_PER_ROW>(end, voltages, samples + prepared * STEP);
       }
       i += static_cast<std::int64_t>(prepared) * STEP;
       samples += prepared * STEP;
