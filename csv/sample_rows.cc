@@ -15,9 +15,10 @@ namespace {
 constexpr const char* READ_DATA_MESSAGE = "*** Error - read data points.\n";
 constexpr const char* WRITE_OUTPUT_MESSAGE = "*** Error - writing output file.\n";
 
-// The text of one field, padded so that it can always be copied as one 16-byte block.
+// The text of one field, padded so that it can always be copied as one 16-byte block; the last
+// field of a row holds its comma and CR LF as well.
 constexpr std::size_t FIELD_COPY_SIZE = 16;
-static_assert(LONGEST_REAL_TEXT <= FIELD_COPY_SIZE, "a field must fit its copy");
+static_assert(1 + LONGEST_REAL_TEXT + 2 <= FIELD_COPY_SIZE, "a last field must fit its copy");
 
 struct FieldText {
   char text[REAL_TEXT_CAPACITY];
