@@ -78,8 +78,9 @@ char* write_integer_text(char* out, std::int64_t value) {
 char* write_real_text_exact(char* out, double value) {
   if (char* end = write_special_real(out, value)) return end;
   SixDigits digits = six_digits_exact(std::fabs(value));
-  return number_text_internal::write_six_digits(out, value < 0, digits.significand,
-                                                digits.exponent);
+  RealRun layout;
+  number_text_internal::set_layout(&layout, digits.exponent);
+  return write_significand_in_run(out, value < 0, digits.significand, layout);
 }
 
 namespace number_text_internal {
@@ -114,44 +115,50 @@ constexpr Tables make_tables() {
 
 constexpr Tables TABLES = make_tables();
 
-char* start_real_run(char* out, double value, RealRun* run) {
-  *run = RealRun{};
-  double magnitude = std::fabs(value);
+void set_decade(RealRun* run, double magnitude) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
+  // floor(binary exponent * log10(2)): the decimal exponent, or one less than it.
   int exponent = ((static_cast<int>((bits >> 52) & 0x7ff) - 1023) * 78913) >> 18;
-  if (exponent >= FAST_EXPONENT_LOW && exponent <= FAST_EXPONENT_HIGH) {
-    exponent += magnitude >= TABLES.power_of_ten[POWER_LIMIT + exponent + 1];
-    run->scale = TABLES.power_of_ten[POWER_LIMIT + 5 - exponent];
-    run->exponent = exponent;
-    if (exponent >= 0 && exponent < 6) {  // ddd.ddd
-      int shift = 8 * (exponent + 1);
-      run->integer_mask = (std::uint64_t{1} << shift) - 1;
-      run->point = std::uint64_t{'.'} << shift;
-      run->keep_above = exponent;
-      run->grow = 2;
-      run->short_length = exponent + 1;
-    } else if (exponent < 0 && exponent >= -4) {  // 0.000dddddd
-      std::memcpy(&run->prefix, "0.000000", 8);
-      run->prefix_length = 1 - exponent;
-      run->integer_mask = ~std::uint64_t{0};
-      run->keep_above = -1;
-      run->grow = run->prefix_length + 1;
-    } else {  // d.ddddde+XXX
-      run->integer_mask = 0xff;
-      run->point = std::uint64_t{'.'} << 8;
-      run->keep_above = 0;
-      run->grow = 2;
-      run->short_length = 1;
-      char suffix[8] = {'e', exponent < 0 ? '-' : '+'};
-      std::uint32_t magnitude_digits =
-          static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
-      std::memcpy(suffix + 2, &TABLES.three_digits[magnitude_digits], 3);
-      std::memcpy(&run->suffix, suffix, sizeof suffix);
-      run->suffix_length = 5;
-    }
+  *run = RealRun{};
+  if (exponent < FAST_EXPONENT_LOW || exponent > FAST_EXPONENT_HIGH) return;
+  exponent += magnitude >= TABLES.power_of_ten[POWER_LIMIT + exponent + 1];
+  run->scale = TABLES.power_of_ten[POWER_LIMIT + 5 - exponent];
+  set_layout(run, exponent);
+}
+
+void set_layout(RealRun* run, int exponent) {
+  run->prefix = 0;
+  run->prefix_length = 0;
+  run->point = 0;
+  run->suffix = 0;
+  run->suffix_length = 0;
+  if (exponent >= 0 && exponent < 6) {  // ddd.ddd
+    int shift = 8 * (exponent + 1);
+    run->integer_mask = (std::uint64_t{1} << shift) - 1;
+    run->point = std::uint64_t{'.'} << shift;
+    run->keep_above = exponent;
+    run->grow = 2;
+    run->short_length = exponent + 1;
+  } else if (exponent < 0 && exponent >= -4) {  // 0.000dddddd
+    std::memcpy(&run->prefix, "0.000000", 8);
+    run->prefix_length = 1 - exponent;
+    run->integer_mask = ~std::uint64_t{0};
+    run->keep_above = -1;
+    run->grow = run->prefix_length + 1;
+    run->short_length = 0;
+  } else {  // d.ddddde+XXX
+    run->integer_mask = 0xff;
+    run->point = std::uint64_t{'.'} << 8;
+    run->keep_above = 0;
+    run->grow = 2;
+    run->short_length = 1;
+    char suffix[8] = {'e', exponent < 0 ? '-' : '+'};
+    auto magnitude = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
+    std::memcpy(suffix + 2, &TABLES.three_digits[magnitude], 3);
+    std::memcpy(&run->suffix, suffix, sizeof suffix);
+    run->suffix_length = 5;
   }
-  return write_real_text(out, value);
 }
 
 }  // namespace number_text_internal

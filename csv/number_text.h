@@ -36,15 +36,14 @@ char* write_integer_text(char* out, std::int64_t value);
 // hand. The reference for write_real_text.
 char* write_real_text_exact(char* out, double value);
 
-// Writes the real text of value; the text is always that of write_real_text_exact. Inline, as it
-// is written for every CSV row.
+// Writes the real text of value by the fast route, falling back to the exact one; the text is
+// always that of write_real_text_exact.
 inline char* write_real_text(char* out, double value);
 
 // The decade of the last value written in a run of reals of like magnitude (the positions of a
 // record), with the layout of its text worked out once. A default RealRun fits no value.
 struct RealRun {
-  double scale = 0;  // 10^(5 - exponent): brings a value of the decade to [1e5, 1e6)
-  int exponent = 0;
+  double scale = 0;          // 10^(5 - exponent): brings a value of the decade to [1e5, 1e6)
   std::uint64_t prefix = 0;  // "0.000" before the digits of small fixed values
   int prefix_length = 0;
   std::uint64_t integer_mask = 0;  // digit bytes before the point
@@ -78,8 +77,12 @@ struct Tables {
 };
 extern const Tables TABLES;
 
-// Sets *run to the decade of value and writes value's text.
-char* start_real_run(char* out, double value, RealRun* run);
+// Sets *run to the decade of a value of this magnitude; a value outside the fast route's range
+// leaves run->scale 0, which fits no value.
+void set_decade(RealRun* run, double magnitude);
+
+// Sets the layout fields of *run for values of this decimal exponent (any exponent of a double).
+void set_layout(RealRun* run, int exponent);
 
 // Returns six digit characters, the first in the lowest byte, and sets *last to the index of the
 // last non-zero one.
@@ -96,79 +99,7 @@ constexpr double SCALED_HIGH = 999999.999999;
 // How close to one half the rest after the sixth digit may come before the slow route decides.
 constexpr double TIE_MARGIN = 1e-6;
 
-// Writes a value of six significant digits: significand in [100000, 999999] times
-// 10^(exponent - 5), as number text, trailing fraction zeros removed. May write up to
-// REAL_TEXT_CAPACITY bytes past out, though fewer count.
-inline char* write_six_digits(char* out, bool negative, std::uint32_t significand, int exponent) {
-  *out = '-';
-  out += negative;
-  int last = 0;
-  std::uint64_t digits = digit_bytes(significand, &last);
-  if (exponent >= 0 && exponent < 6) {
-    // Integer digits, '.', fraction digits.
-    int shift = 8 * (exponent + 1);
-    std::uint64_t integer_mask = (std::uint64_t{1} << shift) - 1;
-    std::uint64_t word =
-        (digits & integer_mask) | std::uint64_t{'.'} << shift | (digits & ~integer_mask) << 8;
-    std::memcpy(out, &word, sizeof word);
-    return out + (last > exponent ? last + 2 : exponent + 1);
-  }
-  if (exponent < 0 && exponent >= -4) {
-    // "0." and -exponent - 1 zeros before the digits.
-    std::memcpy(out, "0.000000", 8);
-    int prefix = 1 - exponent;
-    std::memcpy(out + prefix, &digits, sizeof digits);
-    return out + prefix + last + 1;
-  }
-  std::uint64_t word =
-      (digits & 0xff) | std::uint64_t{'.'} << 8 | (digits & ~std::uint64_t{0xff}) << 8;
-  std::memcpy(out, &word, sizeof word);
-  out += last > 0 ? last + 2 : 1;
-  out[0] = 'e';
-  out[1] = exponent < 0 ? '-' : '+';
-  std::uint32_t magnitude = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
-  std::memcpy(out + 2, &TABLES.three_digits[magnitude], 4);
-  return out + 5;
-}
-
 }  // namespace number_text_internal
-
-// The fast route: one multiplication by a power of ten brings the value to [1e5, 1e6) within a
-// relative error of 3e-15, i.e. 3e-9 in units of the sixth digit. That decides the six digits
-// unless the rest after them lies near one half, where the 16-digit rounding could tip it, or
-// the scaled value lies at the ends of the range. There, and for zero, subnormal and non-finite
-// values, the slow route decides.
-inline char* write_real_text(char* out, double value) {
-  using number_text_internal::POWER_LIMIT;
-  using number_text_internal::TABLES;
-  double magnitude = value < 0 ? -value : value;
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &magnitude, sizeof bits);
-  int binary_exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  // floor(binary_exponent * log10(2)): the decimal exponent, or one less than it.
-  int exponent = (binary_exponent * 78913) >> 18;
-  if (exponent < number_text_internal::FAST_EXPONENT_LOW ||
-      exponent > number_text_internal::FAST_EXPONENT_HIGH) {
-    return write_real_text_exact(out, value);
-  }
-  exponent += magnitude >= TABLES.power_of_ten[POWER_LIMIT + exponent + 1];
-  double scaled = magnitude * TABLES.power_of_ten[POWER_LIMIT + 5 - exponent];
-  auto significand = static_cast<std::uint32_t>(scaled);
-  double rest = scaled - significand;
-  double from_half = rest - 0.5;
-  if (!(scaled >= number_text_internal::SCALED_LOW &&
-        scaled <= number_text_internal::SCALED_HIGH) ||
-      (from_half < number_text_internal::TIE_MARGIN &&
-       from_half > -number_text_internal::TIE_MARGIN)) {
-    return write_real_text_exact(out, value);
-  }
-  significand += rest > 0.5;
-  if (significand == 1000000) {
-    significand = 100000;
-    ++exponent;
-  }
-  return number_text_internal::write_six_digits(out, value < 0, significand, exponent);
-}
 
 namespace number_text_internal {
 
@@ -211,13 +142,28 @@ inline char* write_significand_in_run(char* out, bool negative, std::uint32_t si
   return out + run.suffix_length;
 }
 
+// The fast route: one multiplication by a power of ten brings the value to [1e5, 1e6) within a
+// relative error of 3e-15, i.e. 3e-9 in units of the sixth digit. That decides the six digits
+// unless the rest after them lies near one half, where the 16-digit rounding could tip it, or
+// the scaled value lies at the ends of the range. There, and for zero, subnormal and non-finite
+// values, the exact route decides.
 inline char* write_real_text(char* out, double value, RealRun* run) {
-  std::uint32_t significand = significand_in_run(value < 0 ? -value : value, *run);
+  double magnitude = value < 0 ? -value : value;
+  std::uint32_t significand = significand_in_run(magnitude, *run);
   if (significand == number_text_internal::OUTSIDE_RUN) {
-    return number_text_internal::start_real_run(out, value, run);
+    number_text_internal::set_decade(run, magnitude);
+    significand = significand_in_run(magnitude, *run);
   }
-  if (significand == number_text_internal::UNDECIDED) return write_real_text(out, value);
+  if (significand == number_text_internal::OUTSIDE_RUN ||
+      significand == number_text_internal::UNDECIDED) {
+    return write_real_text_exact(out, value);
+  }
   return write_significand_in_run(out, value < 0, significand, *run);
+}
+
+inline char* write_real_text(char* out, double value) {
+  RealRun run;
+  return write_real_text(out, value, &run);
 }
 
 }  // namespace wfconv
