@@ -4,5 +4,6 @@
 
 // Exits with 1 after a complete conversion and 0 after any failure.
 int main(int argc, char** argv) {
-  return wfconv::run_wfconv(argc, argv, stdout);
+  wfconv::ProgramArguments arguments = wfconv::program_arguments(argc, argv);
+  return wfconv::run_wfconv(arguments.count, arguments.values, stdout);
 }

@@ -1,9 +1,5 @@
 #include "app/run_options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/scale_report.h"
 #include "waveform/waveform_reader.h"
 
@@ -23,16 +19,6 @@ bool is_unscaled_option(const char* argument) {
   return argument[0] == '-' && (argument[1] == 'u' || argument[1] == 'U') && argument[2] == 0;
 }
 
-// True when output_name names the very file that input_descriptor has open (the same path, a
-// hard link, or a symbolic link to it): creating the output would empty the input.
-bool names_the_input(const char* output_name, int input_descriptor) {
-  struct stat input_status {};
-  struct stat output_status {};
-  return ::fstat(input_descriptor, &input_status) == 0 &&
-         ::stat(output_name, &output_status) == 0 && input_status.st_dev == output_status.st_dev &&
-         input_status.st_ino == output_status.st_ino;
-}
-
 }  // namespace
 
 int parse_command_line(int argc, const char* const* argv, RunOptions* options, std::FILE* console) {
@@ -50,23 +36,24 @@ int parse_command_line(int argc, const char* const* argv, RunOptions* options, s
   return STATUS_SUCCESS;
 }
 
-int run_conversion(const RunOptions& options, std::FILE* console, WriteFunction write_csv) {
+int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls csv_calls) {
   InputFile input;
-  input.descriptor = ::open(options.input_name, O_RDONLY | O_CLOEXEC);
-  if (input.descriptor < 0) {
+  input.file = open_input_file(options.input_name);
+  if (input.file == NO_FILE) {
     std::fprintf(console, "*** Error - Unable to open file for input. file: \"%s\".\n",
                  options.input_name);
     return STATUS_FAILURE;
   }
   OutputFile output;
-  output.write = write_csv;
-  if (!names_the_input(options.output_name, input.descriptor)) {
-    output.descriptor = ::open(options.output_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  output.calls = csv_calls;
+  // Creating the output would empty the input when both names denote one file.
+  if (!names_open_file(options.output_name, input.file)) {
+    output.file = create_output_file(options.output_name);
   }
-  if (output.descriptor < 0) {
+  if (output.file == NO_FILE) {
     std::fprintf(console, "*** Error - Invalid file name for output file \"%s\".\n",
                  options.output_name);
-    ::close(input.descriptor);
+    close_file(input.file);
     return STATUS_FAILURE;
   }
 
@@ -78,20 +65,20 @@ int run_conversion(const RunOptions& options, std::FILE* console, WriteFunction 
   }
   if (status == STATUS_SUCCESS) {
     status = write_sample_rows(&input, &output, header, options.unscaled, console);
-    ::close(input.descriptor);
+    close_file(input.file);
     return finish_csv(&output, status, console);
   }
   // An early failure leaves the CSV empty; nothing is buffered, so nothing can fail to reach it.
-  ::close(input.descriptor);
-  ::close(output.descriptor);
+  close_file(input.file);
+  output.calls.close(output.file);
   return STATUS_FAILURE;
 }
 
-int run_wfconv(int argc, const char* const* argv, std::FILE* console, WriteFunction write_csv) {
+int run_wfconv(int argc, const char* const* argv, std::FILE* console, OutputCalls csv_calls) {
   std::fputs(BANNER, console);
   RunOptions options;
   if (parse_command_line(argc, argv, &options, console) != STATUS_SUCCESS) return STATUS_FAILURE;
-  return run_conversion(options, console, write_csv);
+  return run_conversion(options, console, csv_calls);
 }
 
 }  // namespace wfconv

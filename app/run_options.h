@@ -29,13 +29,13 @@ struct RunOptions {
 // argument-list error and the usage line on console.
 int parse_command_line(int argc, const char* const* argv, RunOptions* options, std::FILE* console);
 
-// Opens both files and converts; write_csv carries the CSV bytes to the file (::write unless a
-// test injects faults). Returns the exit status, every failure's message already printed.
-int run_conversion(const RunOptions& options, std::FILE* console, WriteFunction write_csv);
+// Opens both files and converts; csv_calls carry the CSV bytes to the file and close it (the
+// platform's own unless a test injects faults). Returns the exit status, every failure's message
+// already printed. Both files are closed on every path.
+int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls csv_calls);
 
 // The whole program: banner, command line, conversion. Returns the exit status.
-int run_wfconv(int argc, const char* const* argv, std::FILE* console,
-               WriteFunction write_csv = nullptr);
+int run_wfconv(int argc, const char* const* argv, std::FILE* console, OutputCalls csv_calls = {});
 
 }  // namespace wfconv
 

@@ -66,12 +66,12 @@ TEST(ParseCommandLine, ReadsTheOptionOnlyInFirstPlace) {
 int writes_before_failure = 0;
 int writes_made = 0;
 
-ssize_t write_failing_at_n(int descriptor, const void* data, std::size_t size) {
+std::ptrdiff_t write_failing_at_n(FileHandle file, const void* data, std::size_t size) {
   if (++writes_made == writes_before_failure) {
     errno = ENOSPC;
     return -1;
   }
-  return ::write(descriptor, data, size);
+  return write_to_file(file, data, size);
 }
 
 TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
@@ -87,8 +87,10 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
 
   writes_before_failure = 0;
   writes_made = 0;
+  OutputCalls failing_calls;
+  failing_calls.write = &write_failing_at_n;
   int status = -1;
-  capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, &write_failing_at_n); });
+  capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
   ASSERT_EQ(status, 1);
   const std::string complete = read_file(output);
   const int writes_needed = writes_made;
@@ -98,7 +100,7 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
     writes_before_failure = n;
     writes_made = 0;
     std::string console = capture_console(
-        [&](std::FILE* out) { status = run_wfconv(3, argv, out, &write_failing_at_n); });
+        [&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
     std::string csv = read_file(output);
     bool failed = n <= writes_needed;
     EXPECT_EQ(status, failed ? 0 : 1) << "write " << n;

@@ -1,7 +1,7 @@
 #include "csv/number_text.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace wfconv {
@@ -24,10 +24,13 @@ void round_up(SixDigits* digits) {
   }
 }
 
-// The exact route: "%.15e" gives d.ddddddddddddddde[+-]XX[X]; the seventh digit decides.
+// The exact route: the 16 significant digits d.ddddddddddddddde[+-]XX[X], correctly rounded and
+// the same with every C library; the seventh digit decides.
 SixDigits six_digits_exact(double magnitude) {
   char text[40];
-  std::snprintf(text, sizeof text, "%.15e", magnitude);
+  char* end = std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific,
+                            15).ptr;
+  *end = 0;
   SixDigits digits{static_cast<std::uint32_t>(text[0] - '0'), 0};
   for (int k = 2; k <= 6; ++k) {
     digits.significand = digits.significand * 10 + static_cast<std::uint32_t>(text[k] - '0');

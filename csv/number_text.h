@@ -2,7 +2,7 @@
 // six significant digits and an exponent of exactly three digits for reals.
 //
 // Real text, for a finite non-zero value:
-//   1. take its decimal digits rounded to 16 significant places (as "%.15e" prints them);
+//   1. take its decimal digits correctly rounded to 16 significant places ("%.15e");
 //   2. round those to 6 digits, half up in magnitude (123456.5 -> 123457, -123456.5 -> -123457);
 //   3. with X the decimal exponent after rounding, X < -4 or X >= 6 writes d.ddddde+XXX, otherwise
 //      fixed notation with 5 - X fraction digits;
@@ -32,8 +32,8 @@ constexpr std::size_t INTEGER_TEXT_CAPACITY = 21;  // "-9223372036854775808"
 // Writes value in decimal, a minus sign for negative values, no padding.
 char* write_integer_text(char* out, std::int64_t value);
 
-// Writes the real text of value by the slow, plain route: the 16 digits of "%.15e", rounded by
-// hand. The reference for write_real_text.
+// Writes the real text of value by the slow, plain route: its 16 significant digits from
+// std::to_chars, rounded by hand. The reference for write_real_text.
 char* write_real_text_exact(char* out, double value);
 
 // Writes the real text of value by the fast route, falling back to the exact one; the text is

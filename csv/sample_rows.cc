@@ -1,8 +1,5 @@
 #include "csv/sample_rows.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -264,11 +261,11 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
 }  // namespace
 
 bool output_flush(OutputFile* output) {
-  WriteFunction write = output->write != nullptr ? output->write : &::write;
   std::size_t done = 0;
   while (done < output->length) {
-    ssize_t written = write(output->descriptor, output->buffer + done, output->length - done);
-    if (written < 0 && errno == EINTR) continue;
+    std::ptrdiff_t written =
+        output->calls.write(output->file, output->buffer + done, output->length - done);
+    if (written < 0 && write_was_interrupted()) continue;
     if (written <= 0) {
       // Keep the bytes that did not go out, so a later flush cannot skip them.
       std::memmove(output->buffer, output->buffer + done, output->length - done);
@@ -298,8 +295,8 @@ int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader
 
 int finish_csv(OutputFile* output, int rows_complete, std::FILE* console) {
   bool flushed = output_flush(output);
-  bool closed = ::close(output->descriptor) == 0;
-  output->descriptor = -1;
+  bool closed = output->calls.close(output->file);
+  output->file = NO_FILE;
   if (rows_complete == 0) return 0;
   if (!flushed || !closed) {
     std::fputs(WRITE_OUTPUT_MESSAGE, console);

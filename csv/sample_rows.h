@@ -15,11 +15,10 @@
 #ifndef WFCONV_CSV_SAMPLE_ROWS_H_
 #define WFCONV_CSV_SAMPLE_ROWS_H_
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/file_services.h"
 #include "waveform/waveform_header.h"
 #include "waveform/waveform_reader.h"
 
@@ -28,14 +27,11 @@ namespace wfconv {
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
 constexpr std::size_t MAX_ROW_SIZE = 64;  // with room for 16-byte field copies
 
-// How the CSV bytes reach the file: the signature of ::write, replaceable to inject faults.
-using WriteFunction = ssize_t (*)(int descriptor, const void* data, std::size_t size);
-
 // The CSV file behind the program's own buffer, handed to the system when full and at the end.
 struct OutputFile {
-  int descriptor = -1;
-  WriteFunction write = nullptr;  // ::write when left unset
-  std::size_t length = 0;         // bytes waiting in buffer
+  FileHandle file = NO_FILE;
+  OutputCalls calls;
+  std::size_t length = 0;  // bytes waiting in buffer
   char buffer[OUTPUT_BUFFER_SIZE];
 };
 

@@ -1,8 +1,6 @@
 #include "csv/sample_rows.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -41,20 +39,20 @@ struct Conversion {
 
 // Writes the rows for samples (the input positioned at them) into a scratch CSV file.
 Conversion convert(const std::string& samples, const WaveformHeader& header, bool unscaled,
-                   WriteFunction write = nullptr) {
+                   WriteFunction write = &write_to_file) {
   ScratchFolder scratch;
   testing::write_file(scratch.path("samples"), samples);
   auto input = std::make_unique<InputFile>();
-  input->descriptor = ::open(scratch.path("samples").c_str(), O_RDONLY);
+  input->file = open_input_file(scratch.path("samples").c_str());
   auto output = std::make_unique<OutputFile>();
-  output->descriptor = ::open(scratch.path("out.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  output->write = write;
+  output->file = create_output_file(scratch.path("out.csv").c_str());
+  output->calls.write = write;
   Conversion result{};
   result.console = capture_console([&](std::FILE* console) {
     int rows = write_sample_rows(input.get(), output.get(), header, unscaled, console);
     result.status = finish_csv(output.get(), rows, console);
   });
-  ::close(input->descriptor);
+  close_file(input->file);
   result.csv = read_file(scratch.path("out.csv"));
   return result;
 }
@@ -194,7 +192,7 @@ TEST(SampleRows, ZeroYmultGivesYzeroEverywhere) {
             "-0.0005,1.5\r\n-0.000498,1.5\r\n-0.000496,1.5\r\n");
 }
 
-ssize_t failing_write(int, const void*, std::size_t) {
+std::ptrdiff_t failing_write(FileHandle, const void*, std::size_t) {
   errno = ENOSPC;
   return -1;
 }
@@ -210,8 +208,8 @@ TEST(SampleRows, AFailedWriteIsReportedOnce) {
   }
 }
 
-ssize_t short_write(int descriptor, const void* data, std::size_t size) {
-  return ::write(descriptor, data, size < 7 ? size : 7);
+std::ptrdiff_t short_write(FileHandle file, const void* data, std::size_t size) {
+  return write_to_file(file, data, size < 7 ? size : 7);
 }
 
 TEST(SampleRows, ShortWritesStillDeliverEveryByte) {

@@ -3,8 +3,10 @@
 // rows that the count asks for; every row has its layout's fields and ends with CR LF; the raw
 // index counts up by the layout's step; nothing goes to the CSV beyond what the count allows.
 
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -47,15 +49,49 @@ long expected_rows(const std::uint8_t* data, std::size_t size, bool* envelope) {
   return header.envelope ? (static_cast<long>(header.nr_pt) + 1) / 2 : header.nr_pt;
 }
 
-std::string read_all(int descriptor) {
-  std::string bytes;
-  char chunk[65536];
-  off_t at = 0;
-  for (ssize_t got; (got = ::pread(descriptor, chunk, sizeof chunk, at)) > 0; at += got) {
-    bytes.append(chunk, static_cast<std::size_t>(got));
+#ifdef _WIN32
+
+// No memory files here: scratch files, rewritten for every input.
+struct ScratchFiles {
+  wfconv::testing::ScratchFolder folder;
+  std::string input_name = folder.path("in.dat");
+  std::string output_name = folder.path("out.csv");
+
+  void fill_input(const std::uint8_t* data, std::size_t size) {
+    require(wfconv::testing::write_file(input_name,
+                                        std::string(reinterpret_cast<const char*>(data), size)),
+            "scratch input written");
   }
-  return bytes;
-}
+  std::string output() const { return wfconv::testing::read_file(output_name); }
+};
+
+#else
+
+// Memory files named through /proc, so that fuzzing touches no disk.
+struct ScratchFiles {
+  int input = ::memfd_create("wfconv-fuzz-input", 0);
+  int output_file = ::memfd_create("wfconv-fuzz-output", 0);
+  std::string input_name = "/proc/self/fd/" + std::to_string(input);
+  std::string output_name = "/proc/self/fd/" + std::to_string(output_file);
+
+  void fill_input(const std::uint8_t* data, std::size_t size) {
+    require(input >= 0 && output_file >= 0, "scratch files");
+    require(::ftruncate(input, 0) == 0, "scratch input emptied");
+    require(::pwrite(input, data, size, 0) == static_cast<ssize_t>(size),
+            "scratch input written");
+  }
+  std::string output() const {
+    std::string bytes;
+    char chunk[65536];
+    off_t at = 0;
+    for (ssize_t got; (got = ::pread(output_file, chunk, sizeof chunk, at)) > 0; at += got) {
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+};
+
+#endif
 
 void check_rows(const std::string& csv, bool unscaled, bool envelope, long rows_allowed,
                 bool complete) {
@@ -83,13 +119,10 @@ void check_rows(const std::string& csv, bool unscaled, bool envelope, long rows_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const int input = ::memfd_create("wfconv-fuzz-input", 0);
-  static const int output = ::memfd_create("wfconv-fuzz-output", 0);
-  require(input >= 0 && output >= 0, "scratch files");
-  require(::ftruncate(input, 0) == 0, "scratch input emptied");
-  require(::pwrite(input, data, size, 0) == static_cast<ssize_t>(size), "scratch input written");
-  std::string input_name = "/proc/self/fd/" + std::to_string(input);
-  std::string output_name = "/proc/self/fd/" + std::to_string(output);
+  static ScratchFiles files;
+  files.fill_input(data, size);
+  const std::string& input_name = files.input_name;
+  const std::string& output_name = files.output_name;
 
   bool envelope = false;
   long rows_allowed = expected_rows(data, size, &envelope);
@@ -105,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t errors = count_of(console, "*** Error - ");
     require(errors <= 1, "at most one error message");
     require((status == 1) == (errors == 0), "status 1 exactly when no error was printed");
-    std::string csv = read_all(output);
+    std::string csv = files.output();
     if (rows_allowed < 0) {
       require(status == 0 && csv.empty(), "no header, no rows");
       continue;

@@ -2,12 +2,13 @@
 // CSV bytes, which files exist afterwards and the exit status (1 means success).
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -16,6 +17,7 @@
 namespace wfconv {
 namespace {
 
+using testing::console_lines;
 using testing::file_exists;
 using testing::read_file;
 using testing::ScratchFolder;
@@ -31,60 +33,11 @@ const std::string ARGUMENT_ERROR =
 const std::string LONG_RUN = "\n--- This will take a little while.---\n";
 const std::string WRITE_OUTPUT = "*** Error - writing output file.\n";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(int descriptor) {
-  std::string bytes;
-  char chunk[65536];
-  for (ssize_t got; (got = ::read(descriptor, chunk, sizeof chunk)) > 0;) {
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(descriptor);
-  return bytes;
-}
+using Outcome = testing::ProgramOutcome;
 
 // Runs wfconv with arguments, feeding standard input from a pipe with stdin_bytes.
 Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string& stdin_bytes = "") {
-  int in[2], out[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int descriptor : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(descriptor);
-    std::vector<char*> argv = {const_cast<char*>(WFCONV_BINARY)};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(WFCONV_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  std::thread feeder([&] {
-    std::size_t done = 0;
-    while (done < stdin_bytes.size()) {
-      ssize_t put = ::write(in[1], stdin_bytes.data() + done, stdin_bytes.size() - done);
-      if (put <= 0) break;
-      done += static_cast<std::size_t>(put);
-    }
-    ::close(in[1]);
-  });
-  Outcome run;
-  std::thread error_reader([&] { run.err = drain(err[0]); });
-  run.out = drain(out[0]);
-  error_reader.join();
-  feeder.join();
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return run;
+  return testing::run_program(WFCONV_BINARY, arguments, stdin_bytes);
 }
 
 const std::string HEADER_500 = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 500;";
@@ -230,7 +183,7 @@ TEST(EndToEnd, ConvertsAndFailsAsDocumented) {
 
     Outcome run = run_wfconv(arguments);
     EXPECT_EQ(run.status, c.status) << c.name;
-    EXPECT_EQ(run.out, BANNER + c.console) << c.name;
+    EXPECT_EQ(run.out, console_lines(BANNER + c.console)) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
     bool exists = false;
     std::string csv = read_file(scratch.path("OUT"), &exists);
@@ -243,14 +196,17 @@ TEST(EndToEnd, AnOptionAfterTheInputCreatesAFileNamedAfterIt) {
   ScratchFolder scratch;
   ASSERT_TRUE(write_file(scratch.path("a.dat"), record(HEADER_500, std::string(500, '\x0e'))));
   std::string in = scratch.path("a.dat");
-  ASSERT_EQ(::chdir(scratch.folder.c_str()), 0);
+  std::filesystem::path start = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::u8path(scratch.folder));
   Outcome run = run_wfconv({in, "-u"});
+  std::filesystem::current_path(start);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(file_exists(scratch.path("-u")));
   EXPECT_EQ(read_file(scratch.path("-u")).substr(0, 14), "-0.0005,0\r\n-0.");
 }
 
 TEST(EndToEnd, APipeConvertsLikeAFile) {
+  if (testing::ON_WINDOWS) GTEST_SKIP() << "no /dev/stdin on Windows";
   ScratchFolder scratch;
   const long count = 300000;  // far more than one read of the input
   RecordValues values;
@@ -277,6 +233,7 @@ TEST(EndToEnd, APipeConvertsLikeAFile) {
 }
 
 TEST(EndToEnd, AFullDiskFailsAtAnyRowCount) {
+  if (testing::ON_WINDOWS) GTEST_SKIP() << "no /dev/full on Windows";
   ScratchFolder scratch;
   for (long count : {0L, 3L, 5000L, 200000L}) {
     RecordValues values;
@@ -291,20 +248,38 @@ TEST(EndToEnd, AFullDiskFailsAtAnyRowCount) {
   }
 }
 
+// Backslashes for slashes: the spelling a Windows user types.
+std::string with_backslashes(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
 TEST(EndToEnd, RefusesAnOutputThatIsTheInput) {
   ScratchFolder scratch;
   const std::string bytes = record(HEADER_500, std::string(500, '\x0e'));
   std::string in = scratch.path("in.dat");
   ASSERT_TRUE(write_file(in, bytes));
-  ASSERT_EQ(::link(in.c_str(), scratch.path("hard.dat").c_str()), 0);
-  ASSERT_EQ(::symlink(in.c_str(), scratch.path("soft.dat").c_str()), 0);
-  ASSERT_EQ(::mkdir(scratch.path("sub").c_str(), 0755), 0);
-  for (std::string output :
-       {in, scratch.path("hard.dat"), scratch.path("soft.dat"), scratch.path("sub/../in.dat")}) {
+  std::filesystem::create_hard_link(std::filesystem::u8path(in),
+                                    std::filesystem::u8path(scratch.path("hard.dat")));
+  std::filesystem::create_directory(std::filesystem::u8path(scratch.path("sub")));
+  std::vector<std::string> outputs = {in, scratch.path("hard.dat"), scratch.path("sub/../in.dat")};
+  if (testing::ON_WINDOWS) {
+    outputs.push_back(scratch.path("IN.DAT"));
+    outputs.push_back(scratch.path("In.Dat"));
+    outputs.push_back(with_backslashes(scratch.path("sub/../in.dat")));
+    outputs.push_back(scratch.path("sub\\..\\in.dat"));
+  } else {
+    std::filesystem::create_symlink(std::filesystem::u8path(in),
+                                    std::filesystem::u8path(scratch.path("soft.dat")));
+    outputs.push_back(scratch.path("soft.dat"));
+  }
+  for (const std::string& output : outputs) {
     Outcome run = run_wfconv({"-u", in, output});
     EXPECT_EQ(run.status, 0) << output;
-    EXPECT_EQ(run.out,
-              BANNER + "*** Error - Invalid file name for output file \"" + output + "\".\n");
+    EXPECT_EQ(run.out, console_lines(BANNER + "*** Error - Invalid file name for output file \"" +
+                                     output + "\".\n"));
     EXPECT_EQ(read_file(in), bytes) << output;
   }
 }
@@ -316,18 +291,25 @@ TEST(EndToEnd, RejectsOutputsThatCannotBeCreated) {
   for (std::string output : {scratch.path("missing/out.csv"), scratch.folder, std::string("")}) {
     Outcome run = run_wfconv({in, output});
     EXPECT_EQ(run.status, 0) << output;
-    EXPECT_EQ(run.out,
-              BANNER + "*** Error - Invalid file name for output file \"" + output + "\".\n");
+    EXPECT_EQ(run.out, console_lines(BANNER + "*** Error - Invalid file name for output file \"" +
+                                     output + "\".\n"));
   }
   EXPECT_FALSE(file_exists(scratch.path("missing")));
 }
 
-TEST(EndToEnd, ADirectoryAsInputHasNoHeader) {
+TEST(EndToEnd, ADirectoryAsInputIsNoRecord) {
   ScratchFolder scratch;
   Outcome run = run_wfconv({scratch.folder, scratch.path("out.csv")});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, BANNER + "*** Error - Unable to read header from input file.\n");
-  EXPECT_EQ(read_file(scratch.path("out.csv")), "");
+  if (testing::ON_WINDOWS) {
+    // A folder does not open as a file there: the input is refused and no CSV is made.
+    EXPECT_EQ(run.out, console_lines(BANNER + "*** Error - Unable to open file for input. file: \"" +
+                                     scratch.folder + "\".\n"));
+    EXPECT_FALSE(file_exists(scratch.path("out.csv")));
+  } else {
+    EXPECT_EQ(run.out, BANNER + "*** Error - Unable to read header from input file.\n");
+    EXPECT_EQ(read_file(scratch.path("out.csv")), "");
+  }
 }
 
 TEST(EndToEnd, ConvertsTheShippedExamples) {
@@ -338,6 +320,56 @@ TEST(EndToEnd, ConvertsTheShippedExamples) {
     EXPECT_EQ(run.status, 1) << name;
     EXPECT_EQ(read_file(scratch.path("out.csv")), read_file(example + ".csv")) << name;
   }
+}
+
+TEST(EndToEnd, NamesBeyondAsciiConvertAndAreQuotedAsGiven) {
+  ScratchFolder scratch;
+  const std::string bytes = record(HEADER_500, std::string(500, '\x0e'));
+  for (std::string name : {"Messung_Kanal_\xc3\xa4", "\xce\xba\xcf\x85\xce\xbc\xce\xb1",
+                           "\xe6\xb3\xa2\xe5\xbd\xa2"}) {
+    std::string in = scratch.path(name + ".dat");
+    std::string out = scratch.path(name + ".csv");
+    ASSERT_TRUE(write_file(in, bytes));
+    Outcome run = run_wfconv({"-u", in, out});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(read_file(out).substr(0, 12), "0,14\r\n1,14\r\n") << name;
+    // A missing input is quoted in the message exactly as it was typed.
+    std::string missing = scratch.path(name + "_missing.dat");
+    run = run_wfconv({missing, out});
+    EXPECT_EQ(run.out, console_lines(BANNER + "*** Error - Unable to open file for input. file: \"" +
+                                     missing + "\".\n"))
+        << name;
+  }
+}
+
+TEST(EndToEnd, TheEndOfFileCharacterIsASample) {
+  ScratchFolder scratch;
+  const std::string header = "XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;NR_PT 4;";
+  ASSERT_TRUE(write_file(scratch.path("in.dat"), record(header, "\x1a\x1a\n\r")));
+  Outcome run = run_wfconv({"-u", scratch.path("in.dat"), scratch.path("out.csv")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(scratch.path("out.csv")), "0,26\r\n1,26\r\n2,10\r\n3,13\r\n");
+}
+
+TEST(EndToEnd, LineEndsAreCrLfInTheCsvAndThePlatformsOnTheConsole) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file(scratch.path("in.dat"), record(HEADER_500, sine_burst_samples(500))));
+  Outcome run = run_wfconv({"-u", scratch.path("in.dat"), scratch.path("out.csv")});
+  ASSERT_EQ(run.status, 1);
+  std::string csv = read_file(scratch.path("out.csv"));
+  std::size_t line_feeds = 0, crlf = 0;
+  for (std::size_t k = 0; k < csv.size(); ++k) {
+    if (csv[k] != '\n') continue;
+    ++line_feeds;
+    crlf += k > 0 && csv[k - 1] == '\r';
+  }
+  EXPECT_EQ(line_feeds, 500u);
+  EXPECT_EQ(crlf, 500u);
+  EXPECT_EQ(csv.find("\r\r"), std::string::npos);
+  // The report's lines end as the platform's console lines do: CR LF on Windows, LF elsewhere.
+  EXPECT_EQ(run.out.find("\r\r"), std::string::npos);
+  EXPECT_EQ(run.out.find("Not Envelop\r\n") != std::string::npos, testing::ON_WINDOWS);
+  EXPECT_EQ(run.out, console_lines(BANNER + report("Not Envelop", "500")));
 }
 
 }  // namespace

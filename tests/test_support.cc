@@ -1,35 +1,99 @@
 #include "tests/test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <random>
 #include <sstream>
+#include <thread>
 
 namespace wfconv::testing {
+namespace {
+
+std::filesystem::path native_path(const std::string& path) { return std::filesystem::u8path(path); }
+
+#ifdef _WIN32
+
+// Quotes one argument so that the command-line parser of the started program gives it back.
+std::wstring quoted_argument(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+std::string drain(HANDLE pipe) {
+  std::string bytes;
+  char chunk[65536];
+  DWORD got = 0;
+  while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  ::CloseHandle(pipe);
+  return bytes;
+}
+
+#else
+
+std::string drain(int descriptor) {
+  std::string bytes;
+  char chunk[65536];
+  for (ssize_t got; (got = ::read(descriptor, chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(descriptor);
+  return bytes;
+}
+
+#endif
+
+}  // namespace
 
 ScratchFolder::ScratchFolder() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/wfconv-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  folder = pattern;
+  static std::atomic<unsigned> made{0};
+  std::random_device entropy;
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate =
+        base / ("wfconv-test-" + std::to_string(entropy()) + "-" + std::to_string(made++));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      folder = candidate.generic_u8string();
+      return;
+    }
+  }
+  std::abort();
 }
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  std::filesystem::remove_all(native_path(folder), ignored);
 }
 
 bool write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(native_path(path), std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
   return !file.fail();
 }
 
 std::string read_file(const std::string& path, bool* exists) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(native_path(path), std::ios::binary);
   if (exists != nullptr) *exists = file.is_open();
   std::ostringstream bytes;
   bytes << file.rdbuf();
@@ -37,10 +101,21 @@ std::string read_file(const std::string& path, bool* exists) {
 }
 
 bool file_exists(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0;
+  std::error_code ignored;
+  return std::filesystem::exists(native_path(path), ignored);
 }
 
 std::string capture_console(const std::function<void(std::FILE*)>& print) {
+#ifdef _WIN32
+  // No memory streams here: a scratch file, in binary, so that the bytes come back unchanged.
+  ScratchFolder scratch;
+  std::string path = scratch.path("console");
+  std::FILE* console = std::fopen(path.c_str(), "w+b");
+  if (console == nullptr) std::abort();
+  print(console);
+  std::fclose(console);
+  return read_file(path);
+#else
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* console = ::open_memstream(&data, &size);
@@ -50,6 +125,117 @@ std::string capture_console(const std::function<void(std::FILE*)>& print) {
   std::string text(data, size);
   std::free(data);
   return text;
+#endif
 }
+
+std::string console_lines(const std::string& text) {
+  if (!ON_WINDOWS) return text;
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  return lines;
+}
+
+#ifdef _WIN32
+
+ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& stdin_bytes) {
+  std::wstring command_line = quoted_argument(native_path(program).wstring());
+  for (const std::string& argument : arguments)
+    command_line += L" " + quoted_argument(native_path(argument).wstring());
+
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+  if (!::CreatePipe(&in_read, &in_write, &inherited, 0) ||
+      !::CreatePipe(&out_read, &out_write, &inherited, 0) ||
+      !::CreatePipe(&err_read, &err_write, &inherited, 0)) {
+    std::abort();
+  }
+  // The parent's ends stay with the parent.
+  for (HANDLE own : {in_write, out_read, err_read}) ::SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    std::abort();
+  }
+  for (HANDLE child_end : {in_read, out_write, err_write}) ::CloseHandle(child_end);
+  std::thread feeder([&] {
+    std::size_t done = 0;
+    while (done < stdin_bytes.size()) {
+      DWORD put = 0;
+      if (!::WriteFile(in_write, stdin_bytes.data() + done,
+                       static_cast<DWORD>(stdin_bytes.size() - done), &put, nullptr) ||
+          put == 0) {
+        break;
+      }
+      done += put;
+    }
+    ::CloseHandle(in_write);
+  });
+  ProgramOutcome run;
+  std::thread error_reader([&] { run.err = drain(err_read); });
+  run.out = drain(out_read);
+  error_reader.join();
+  feeder.join();
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  run.status = static_cast<int>(code);
+  return run;
+}
+
+#else
+
+ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& stdin_bytes) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int descriptor : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(descriptor);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  std::thread feeder([&] {
+    std::size_t done = 0;
+    while (done < stdin_bytes.size()) {
+      ssize_t put = ::write(in[1], stdin_bytes.data() + done, stdin_bytes.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    ::close(in[1]);
+  });
+  ProgramOutcome run;
+  std::thread error_reader([&] { run.err = drain(err[0]); });
+  run.out = drain(out[0]);
+  error_reader.join();
+  feeder.join();
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return run;
+}
+
+#endif
 
 }  // namespace wfconv::testing

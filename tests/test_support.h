@@ -1,4 +1,5 @@
-// Helpers shared by the tests: scratch folders, whole-file reads and writes, console capture.
+// Helpers shared by the tests: scratch folders, whole-file reads and writes, console capture, and
+// starting a program with its console captured. Names are UTF-8 on every platform.
 
 #ifndef WFCONV_TESTS_TEST_SUPPORT_H_
 #define WFCONV_TESTS_TEST_SUPPORT_H_
@@ -6,8 +7,15 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace wfconv::testing {
+
+#ifdef _WIN32
+constexpr bool ON_WINDOWS = true;
+#else
+constexpr bool ON_WINDOWS = false;
+#endif
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 struct ScratchFolder {
@@ -30,8 +38,23 @@ std::string read_file(const std::string& path, bool* exists = nullptr);
 
 bool file_exists(const std::string& path);
 
-// Calls print with a console stream and returns everything printed on it.
+// Calls print with a console stream and returns everything printed on it, byte for byte.
 std::string capture_console(const std::function<void(std::FILE*)>& print);
+
+// Returns text as a console stream of this platform shows it: each line end CR LF on Windows.
+std::string console_lines(const std::string& text);
+
+// How a started program ended: its exit status (-1 when it did not exit) and its two streams.
+struct ProgramOutcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Starts program with arguments, feeds stdin_bytes to its standard input through a pipe, and
+// waits for it to end.
+ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& stdin_bytes = "");
 
 }  // namespace wfconv::testing
 

@@ -1,8 +1,5 @@
 #include "waveform/waveform_reader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -16,19 +13,11 @@ constexpr const char* NOT_XKW_MESSAGE = "*** Error - this is not a QVS Utility X
 constexpr const char* LONG_RUN_NOTICE = "\n--- This will take a little while.---\n";
 constexpr const char* INPUT_READ_MESSAGE = "*** Error - reading the input file.\n";
 
-// One read request; a short count is no end, only 0 or an error is.
-long read_some(int descriptor, unsigned char* into, std::size_t size) {
-  for (;;) {
-    ssize_t got = ::read(descriptor, into, size);
-    if (got >= 0 || errno != EINTR) return static_cast<long>(got);
-  }
-}
-
 }  // namespace
 
 bool input_refill(InputFile* input) {
   if (input->position < input->length) return true;
-  long got = read_some(input->descriptor, input->buffer, INPUT_BUFFER_SIZE);
+  std::ptrdiff_t got = read_from_file(input->file, input->buffer, INPUT_BUFFER_SIZE);
   if (got <= 0) return false;
   input->position = 0;
   input->length = static_cast<std::size_t>(got);
@@ -44,8 +33,8 @@ int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* cons
   // Gather the first bytes of the file at the start of the buffer, where they stay for the
   // rewind below.
   while (input->length < HEADER_BLOCK_SIZE) {
-    long got = read_some(input->descriptor, input->buffer + input->length,
-                         INPUT_BUFFER_SIZE - input->length);
+    std::ptrdiff_t got =
+        read_from_file(input->file, input->buffer + input->length, INPUT_BUFFER_SIZE - input->length);
     if (got <= 0) break;
     input->length += static_cast<std::size_t>(got);
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/file_services.h"
 #include "waveform/waveform_header.h"
 
 namespace wfconv {
@@ -17,13 +18,13 @@ constexpr std::size_t INPUT_BUFFER_SIZE = 64 * 1024;
 // header is gathered at the start of the buffer, before any refill, so setting the input back to
 // offset 0 re-reads the program's own copy: an input that cannot seek (a pipe) works the same.
 struct InputFile {
-  int descriptor = -1;
+  FileHandle file = NO_FILE;
   std::size_t position = 0;  // next unread byte in buffer
   std::size_t length = 0;    // bytes of buffer that hold file data
   unsigned char buffer[INPUT_BUFFER_SIZE];
 };
 
-// Makes unread bytes available, reading from the descriptor when the buffer is used up. Returns
+// Makes unread bytes available, reading from the file when the buffer is used up. Returns
 // false when a read delivers no byte (end of file or read error).
 bool input_refill(InputFile* input);
 

@@ -1,8 +1,9 @@
 #include "waveform/waveform_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -26,17 +27,21 @@ constexpr const char* LONG_RUN = "\n--- This will take a little while.---\n";
 struct OpenedInput {
   OpenedInput(const std::string& bytes, bool through_pipe = false) {
     if (through_pipe) {
+#ifndef _WIN32
       int ends[2];
       EXPECT_EQ(::pipe(ends), 0);
       EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
       ::close(ends[1]);
-      input->descriptor = ends[0];
+      input->file = ends[0];
+#endif
     } else {
       EXPECT_TRUE(testing::write_file(scratch.path("in.dat"), bytes));
-      input->descriptor = ::open(scratch.path("in.dat").c_str(), O_RDONLY);
+      input->file = open_input_file(scratch.path("in.dat").c_str());
     }
   }
-  ~OpenedInput() { ::close(input->descriptor); }
+  ~OpenedInput() {
+    if (input->file != NO_FILE) close_file(input->file);
+  }
 
   ScratchFolder scratch;
   std::unique_ptr<InputFile> input = std::make_unique<InputFile>();
@@ -78,6 +83,7 @@ TEST(ReadHeaderValues, NeedsAWhole512ByteBlock) {
   EXPECT_EQ(read_header(&short_input).console, HEADER_READ);
 
   for (bool through_pipe : {false, true}) {
+    if (through_pipe && testing::ON_WINDOWS) continue;  // no POSIX pipes there
     OpenedInput whole(record, through_pipe);
     ReadOutcome outcome = read_header(&whole);
     EXPECT_EQ(outcome.status, 1);
@@ -94,8 +100,9 @@ TEST(ReadHeaderValues, AnEmptyFileOrADirectoryHasNoHeader) {
   EXPECT_EQ(read_header(&empty).console, HEADER_READ);
   ScratchFolder scratch;
   OpenedInput directory("");
-  ::close(directory.input->descriptor);
-  directory.input->descriptor = ::open(scratch.folder.c_str(), O_RDONLY);
+  close_file(directory.input->file);
+  directory.input->file = open_input_file(scratch.folder.c_str());
+  if (directory.input->file == NO_FILE) GTEST_SKIP() << "folders do not open as files on Windows";
   EXPECT_EQ(read_header(&directory).console, HEADER_READ);
 }
 
