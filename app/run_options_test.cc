@@ -99,8 +99,8 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
   for (int n = 1; n <= writes_needed + 1; ++n) {
     writes_before_failure = n;
     writes_made = 0;
-    std::string console = capture_console(
-        [&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
+    std::string console =
+        capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
     std::string csv = read_file(output);
     bool failed = n <= writes_needed;
     EXPECT_EQ(status, failed ? 0 : 1) << "write " << n;

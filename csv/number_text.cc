@@ -28,8 +28,8 @@ void round_up(SixDigits* digits) {
 // the same with every C library; the seventh digit decides.
 SixDigits six_digits_exact(double magnitude) {
   char text[40];
-  char* end = std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific,
-                            15).ptr;
+  char* end =
+      std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific, 15).ptr;
   *end = 0;
   SixDigits digits{static_cast<std::uint32_t>(text[0] - '0'), 0};
   for (int k = 2; k <= 6; ++k) {

@@ -77,8 +77,7 @@ struct ScratchFiles {
   void fill_input(const std::uint8_t* data, std::size_t size) {
     require(input >= 0 && output_file >= 0, "scratch files");
     require(::ftruncate(input, 0) == 0, "scratch input emptied");
-    require(::pwrite(input, data, size, 0) == static_cast<ssize_t>(size),
-            "scratch input written");
+    require(::pwrite(input, data, size, 0) == static_cast<ssize_t>(size), "scratch input written");
   }
   std::string output() const {
     std::string bytes;

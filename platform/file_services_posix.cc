@@ -9,7 +9,9 @@
 namespace wfconv {
 namespace {
 
-int descriptor_of(FileHandle file) { return static_cast<int>(file); }
+int descriptor_of(FileHandle file) {
+  return static_cast<int>(file);
+}
 
 }  // namespace
 
@@ -20,9 +22,8 @@ FileHandle open_input_file(const char* name) {
 bool names_open_file(const char* name, FileHandle open_file) {
   struct stat open_status {};
   struct stat named_status {};
-  return ::fstat(descriptor_of(open_file), &open_status) == 0 &&
-         ::stat(name, &named_status) == 0 && open_status.st_dev == named_status.st_dev &&
-         open_status.st_ino == named_status.st_ino;
+  return ::fstat(descriptor_of(open_file), &open_status) == 0 && ::stat(name, &named_status) == 0 &&
+         open_status.st_dev == named_status.st_dev && open_status.st_ino == named_status.st_ino;
 }
 
 FileHandle create_output_file(const char* name) {
@@ -40,11 +41,17 @@ std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size
   return ::write(descriptor_of(file), data, size);
 }
 
-bool write_was_interrupted() { return errno == EINTR; }
+bool write_was_interrupted() {
+  return errno == EINTR;
+}
 
 // A close interrupted by a signal has still released the descriptor on Linux: it is not retried.
-bool close_file(FileHandle file) { return ::close(descriptor_of(file)) == 0; }
+bool close_file(FileHandle file) {
+  return ::close(descriptor_of(file)) == 0;
+}
 
-ProgramArguments program_arguments(int argc, char** argv) { return {argc, argv}; }
+ProgramArguments program_arguments(int argc, char** argv) {
+  return {argc, argv};
+}
 
 }  // namespace wfconv

@@ -1,6 +1,8 @@
+// shellapi.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
-// after windows.h, which it needs
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdlib>
 #include <string>
@@ -11,7 +13,9 @@
 namespace wfconv {
 namespace {
 
-HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE handle_of(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);
+}
 
 FileHandle file_of(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<FileHandle>(handle);
@@ -41,7 +45,9 @@ constexpr std::size_t LARGEST_REQUEST = 1u << 30;  // a DWORD count, and well wi
 
 UINT console_code_page_at_start = 0;
 
-void restore_console_code_page() { ::SetConsoleOutputCP(console_code_page_at_start); }
+void restore_console_code_page() {
+  ::SetConsoleOutputCP(console_code_page_at_start);
+}
 
 // A Windows console shows the bytes it is given in its own code page; the messages quote the
 // names in UTF-8, so the console is switched to UTF-8 for the run and back at exit.
@@ -107,9 +113,13 @@ std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size
 }
 
 // No signal interrupts a Windows write.
-bool write_was_interrupted() { return false; }
+bool write_was_interrupted() {
+  return false;
+}
 
-bool close_file(FileHandle file) { return ::CloseHandle(handle_of(file)) != 0; }
+bool close_file(FileHandle file) {
+  return ::CloseHandle(handle_of(file)) != 0;
+}
 
 ProgramArguments program_arguments(int argc, char** argv) {
   show_utf8_on_console();

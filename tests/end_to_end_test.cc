@@ -303,8 +303,9 @@ TEST(EndToEnd, ADirectoryAsInputIsNoRecord) {
   EXPECT_EQ(run.status, 0);
   if (testing::ON_WINDOWS) {
     // A folder does not open as a file there: the input is refused and no CSV is made.
-    EXPECT_EQ(run.out, console_lines(BANNER + "*** Error - Unable to open file for input. file: \"" +
-                                     scratch.folder + "\".\n"));
+    EXPECT_EQ(run.out,
+              console_lines(BANNER + "*** Error - Unable to open file for input. file: \"" +
+                            scratch.folder + "\".\n"));
     EXPECT_FALSE(file_exists(scratch.path("out.csv")));
   } else {
     EXPECT_EQ(run.out, BANNER + "*** Error - Unable to read header from input file.\n");
@@ -325,8 +326,8 @@ TEST(EndToEnd, ConvertsTheShippedExamples) {
 TEST(EndToEnd, NamesBeyondAsciiConvertAndAreQuotedAsGiven) {
   ScratchFolder scratch;
   const std::string bytes = record(HEADER_500, std::string(500, '\x0e'));
-  for (std::string name : {"Messung_Kanal_\xc3\xa4", "\xce\xba\xcf\x85\xce\xbc\xce\xb1",
-                           "\xe6\xb3\xa2\xe5\xbd\xa2"}) {
+  for (std::string name :
+       {"Messung_Kanal_\xc3\xa4", "\xce\xba\xcf\x85\xce\xbc\xce\xb1", "\xe6\xb3\xa2\xe5\xbd\xa2"}) {
     std::string in = scratch.path(name + ".dat");
     std::string out = scratch.path(name + ".csv");
     ASSERT_TRUE(write_file(in, bytes));
@@ -336,8 +337,9 @@ TEST(EndToEnd, NamesBeyondAsciiConvertAndAreQuotedAsGiven) {
     // A missing input is quoted in the message exactly as it was typed.
     std::string missing = scratch.path(name + "_missing.dat");
     run = run_wfconv({missing, out});
-    EXPECT_EQ(run.out, console_lines(BANNER + "*** Error - Unable to open file for input. file: \"" +
-                                     missing + "\".\n"))
+    EXPECT_EQ(run.out,
+              console_lines(BANNER + "*** Error - Unable to open file for input. file: \"" +
+                            missing + "\".\n"))
         << name;
   }
 }

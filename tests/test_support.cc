@@ -18,7 +18,9 @@
 namespace wfconv::testing {
 namespace {
 
-std::filesystem::path native_path(const std::string& path) { return std::filesystem::u8path(path); }
+std::filesystem::path native_path(const std::string& path) {
+  return std::filesystem::u8path(path);
+}
 
 #ifdef _WIN32
 
@@ -154,7 +156,8 @@ ProgramOutcome run_program(const std::string& program, const std::vector<std::st
     std::abort();
   }
   // The parent's ends stay with the parent.
-  for (HANDLE own : {in_write, out_read, err_read}) ::SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+  for (HANDLE own : {in_write, out_read, err_read})
+    ::SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -33,8 +33,8 @@ int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* cons
   // Gather the first bytes of the file at the start of the buffer, where they stay for the
   // rewind below.
   while (input->length < HEADER_BLOCK_SIZE) {
-    std::ptrdiff_t got =
-        read_from_file(input->file, input->buffer + input->length, INPUT_BUFFER_SIZE - input->length);
+    std::ptrdiff_t got = read_from_file(input->file, input->buffer + input->length,
+                                        INPUT_BUFFER_SIZE - input->length);
     if (got <= 0) break;
     input->length += static_cast<std::size_t>(got);
   }

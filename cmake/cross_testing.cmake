@@ -1,0 +1,13 @@
+# What the cross builds share: GoogleTest built from the Debian sources with the cross compiler,
+# and the tests listed when ctest starts (under the emulator, one at a time) rather than while
+# building in parallel.
+set(WFCONV_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+if(NOT EXISTS ${WFCONV_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "cross builds need the GoogleTest sources in ${WFCONV_GOOGLETEST_SOURCE} "
+                      "(Debian: libgtest-dev; scripts/setup.sh installs it)")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${WFCONV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# (its CMake files name the targets GTest::gtest and GTest::gtest_main themselves)
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

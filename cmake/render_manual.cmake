@@ -1,0 +1,9 @@
+# Renders the manual page as plain text with CR LF line ends, for the Windows archive.
+#   cmake -DMANUAL=wfconv.1 -DOUTPUT=wfconv.txt -P render_manual.cmake
+execute_process(COMMAND groff -man -Tascii -P-cbou ${MANUAL}
+                OUTPUT_VARIABLE text RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "groff could not render ${MANUAL}")
+endif()
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${OUTPUT} "${text}")
