@@ -93,9 +93,18 @@ TEST(SampleRows, ScaledRowsMatchTheExactRouteRowByRow) {
     double xincr, pt_off, ymult, yoff, yzero;
   };
   const Scale scales[] = {
-      {1.5e-5, 70000, 0.04, 14, 0}, {0.5, 3.5, 1.0e-7, 0.5, 2.5e-6},
-      {1e-3, 99999, 3.0, 0, -1e5},  {2.5e-7, 0, 0.25, -128, 0.125},
-      {1.0e-300, 1e5, 1e300, 0, 0}, {7.0, -1e6, 1e-3, 0, 999.9995},
+      {1.5e-5, 70000, 0.04, 14, 0},
+      {0.5, 3.5, 1.0e-7, 0.5, 2.5e-6},
+      {1e-3, 99999, 3.0, 0, -1e5},
+      {2.5e-7, 0, 0.25, -128, 0.125},
+      {1.0e-300, 1e5, 1e300, 0, 0},
+      {7.0, -1e6, 1e-3, 0, 999.9995},
+      // Magnitudes that pass through a power of ten at a fine step, falling and rising, on
+      // either side of zero: -1.000003 to -0.85, 0.999995 up, 99.9999 up, -10.000002 to -5.5.
+      {1e-6, 1000003, 0.04, 14, 0},
+      {1e-6, -999995, 0.04, 14, 0},
+      {1e-5, -9999990, 0.04, 14, 0},
+      {3e-7, 33333340, 0.04, 14, 0},
   };
   std::string samples;
   for (int k = 0; k < 150001; ++k) samples += static_cast<char>(k * 7 % 256);
@@ -190,6 +199,16 @@ TEST(SampleRows, ZeroYmultGivesYzeroEverywhere) {
   header.yzero = 1.5;
   EXPECT_EQ(convert(std::string("\x80\x00\x7f", 3), header, false).csv,
             "-0.0005,1.5\r\n-0.000498,1.5\r\n-0.000496,1.5\r\n");
+}
+
+TEST(SampleRows, VoltagesFollowTheStatedOrderOfOperations) {
+  // (s - YOFF) * YMULT + YZERO is exactly 0 here; YZERO + YMULT * s - YMULT * YOFF is not.
+  WaveformHeader header = example_header(2, false);
+  header.ymult = 0.004;
+  header.yoff = -105;
+  header.yzero = 0.048;
+  header.pt_off = 0;
+  EXPECT_EQ(convert("\x8b\x8c", header, false).csv, "0,0\r\n2e-006,0.004\r\n");
 }
 
 std::ptrdiff_t failing_write(FileHandle, const void*, std::size_t) {

@@ -61,6 +61,12 @@ const NumberCase NUMBER_CASES[] = {
     {"100e-325", 1e-323},
     {"123456789012345678901234567890", 1.2345678901234568e29},
     {"9007199254740993", 9007199254740992.0},  // a tie, rounded to even
+    // Exponents of four digits and more.
+    {"1e1000", INF},
+    {"-1E1000", -INF},
+    {"1e-1000", 0},
+    {"2.5D+12345", INF},
+    {"-2.5d-12345", 0},
 };
 
 TEST(KeywordNumber, FollowsTheNumberSyntax) {
@@ -68,6 +74,32 @@ TEST(KeywordNumber, FollowsTheNumberSyntax) {
     EXPECT_EQ(number(c.text), c.value) << '"' << c.text << '"';
   }
   EXPECT_TRUE(std::signbit(number("-0")));
+  EXPECT_TRUE(std::signbit(number("-2.5d-12345")));
+}
+
+TEST(KeywordNumber, TakesMantissasOfHundredsOfDigits) {
+  const std::pair<std::string, double> cases[] = {
+      {"1" + std::string(400, '0'), INF},
+      {"-1" + std::string(300, '0'), -1e300},
+      {"0." + std::string(400, '0') + "1e50", 0},
+      {"0." + std::string(380, '0') + "25e385", 2.5e4},
+      {std::string(200, '0') + "7." + std::string(200, '0'), 7},
+      {"1" + std::string(400, '0') + "e-398", 100},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(number(text), value) << text;
+}
+
+TEST(KeywordNumber, ReadsADigitAtTheLastByteItMayRead) {
+  // A value that ends at the text's last byte, found through its keyword.
+  std::string text = std::string(HEADER_TEXT_LIMIT - 10, ' ') + "NR_PT 1234";
+  ASSERT_EQ(text.size(), HEADER_TEXT_LIMIT);
+  double value = 0;
+  ASSERT_TRUE(find_keyword_value(text, "NR_PT", &value));
+  EXPECT_EQ(value, 1234);
+  // Given more, the parser reads no digit beyond HEADER_TEXT_LIMIT bytes.
+  EXPECT_EQ(number(std::string(HEADER_TEXT_LIMIT - 1, '0') + "57"), 5);
+  EXPECT_EQ(number(std::string(HEADER_TEXT_LIMIT - 2, '0') + "3.5"), 3);
+  EXPECT_EQ(number(std::string(HEADER_TEXT_LIMIT - 2, '0') + "3e5"), 3);
 }
 
 TEST(KeywordNumber, StopsAtTheEndItIsGiven) {
@@ -135,6 +167,18 @@ TEST(ParseHeaderText, FillsEveryValue) {
   EXPECT_EQ(header.yzero, 0.5);
   EXPECT_EQ(header.nr_pt, 500);
   EXPECT_FALSE(header.envelope);
+}
+
+TEST(ParseHeaderText, OnlyTheWholeWordEnvelopeMakesPairs) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Envelope", true},  {"Envelopes", true},  {"MODE:Envelope;", true}, {"Envelop", false},
+      {"envelope", false}, {"Enve lope", false}, {"ENVELOPE", false},      {"Envel", false},
+  };
+  for (const auto& [word, envelope] : cases) {
+    WaveformHeader header;
+    ASSERT_TRUE(parse_header_text(std::string(word) + ";" + FULL_TEXT, &header)) << word;
+    EXPECT_EQ(header.envelope, envelope) << word;
+  }
 }
 
 TEST(ParseHeaderText, EnvelopeIsCaseSensitiveAndSetBeforeTheKeywords) {

@@ -170,6 +170,23 @@ TEST(SeekSampleBlock, AMarkInsideTheHeaderTextCounts) {
   EXPECT_EQ(remaining_bytes(opened.input.get()).substr(0, 3), "NCR");
 }
 
+TEST(SeekSampleBlock, FindsTheMarkAtTheFirstByteAndAtEveryReadBoundary) {
+  // The very first byte: "#0" leaves the samples starting with the header text itself.
+  OpenedInput first(make_record("#0" + HEADER, ""));
+  ASSERT_EQ(read_header(&first).status, 1);
+  ASSERT_EQ(seek_block(&first).status, 1);
+  EXPECT_EQ(remaining_bytes(first.input.get()).substr(0, 5), "XINCR");
+  // The last byte of the first read, the first of the second, and the one after it.
+  for (std::size_t offset : {INPUT_BUFFER_SIZE - 1, INPUT_BUFFER_SIZE, INPUT_BUFFER_SIZE + 1}) {
+    std::string bytes = HEADER + std::string(offset - HEADER.size(), ' ') + "#12ab";
+    ASSERT_EQ(bytes.find('#'), offset);
+    OpenedInput opened(bytes);
+    ASSERT_EQ(read_header(&opened).status, 1);
+    ASSERT_EQ(seek_block(&opened).status, 1) << offset;
+    EXPECT_EQ(remaining_bytes(opened.input.get()), "ab") << offset;
+  }
+}
+
 TEST(SeekSampleBlock, FindsAMarkFarBeyondTheFirstBuffer) {
   std::string bytes = HEADER + std::string(3 * INPUT_BUFFER_SIZE + 7, ' ') + "#12ab";
   OpenedInput opened(bytes);

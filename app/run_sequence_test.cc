@@ -1,0 +1,330 @@
+// The whole run in-process, for what a caller sees beyond the console and the CSV: descriptors
+// released on every path, the new file's mode, and how the run meets the system's partial and
+// interrupted reads and writes and a failing close.
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run_options.h"
+#include "tests/test_support.h"
+#include "tools/record_builder.h"
+
+namespace wfconv {
+namespace {
+
+using testing::capture_console;
+using testing::read_file;
+using testing::ScratchFolder;
+
+const std::string WRITE_OUTPUT = "*** Error - writing output file.\n";
+
+struct RunResult {
+  int status = -1;
+  std::string console;  // after the banner
+  std::string csv;
+};
+
+RunResult run(const std::vector<std::string>& arguments, const std::string& csv_path,
+              OutputCalls calls = {}) {
+  std::vector<const char*> argv = {"wfconv"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  RunResult result;
+  std::string console = capture_console([&](std::FILE* out) {
+    result.status = run_wfconv(static_cast<int>(argv.size()), argv.data(), out, calls);
+  });
+  std::string::size_type banner_end = console.find("\n\n", 1);
+  result.console = console.substr(banner_end + 2);
+  result.csv = read_file(csv_path);
+  return result;
+}
+
+std::string example_record(long count) {
+  RecordValues values;
+  values.nr_pt = count;
+  values.pt_off = 100;
+  return make_record(make_header_text(values), sine_burst_samples(count));
+}
+
+// The descriptors (POSIX) or handles (Windows) this process holds.
+long open_files() {
+#ifdef _WIN32
+  DWORD handles = 0;
+  return ::GetProcessHandleCount(::GetCurrentProcess(), &handles) ? static_cast<long>(handles) : -1;
+#else
+  long count = 0;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return -1;
+  while (::readdir(folder) != nullptr) ++count;
+  ::closedir(folder);
+  return count;
+#endif
+}
+
+std::ptrdiff_t failing_write(FileHandle, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+bool failing_close(FileHandle file) {
+  close_file(file);
+  return false;
+}
+
+TEST(RunSequence, ReleasesEveryFileOnEveryPath) {
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string out = scratch.path("out.csv");
+  testing::write_file(in, example_record(3000));
+  testing::write_file(scratch.path("short.dat"), std::string(100, ' '));
+  testing::write_file(scratch.path("foreign.dat"), std::string(600, ' '));
+  testing::write_file(scratch.path("no_block.dat"),
+                      "XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;NR_PT 4;" + std::string(600, ' '));
+  std::string truncated = example_record(3000);
+  testing::write_file(scratch.path("truncated.dat"), truncated.substr(0, truncated.size() - 10));
+  OutputCalls write_fails;
+  write_fails.write = &failing_write;
+  OutputCalls close_fails;
+  close_fails.close = &failing_close;
+  struct Case {
+    const char* outcome;
+    std::vector<std::string> arguments;
+    OutputCalls calls;
+    int status;
+  };
+  const Case cases[] = {
+      {"success", {in, out}, {}, 1},
+      {"success, raw", {"-u", in, out}, {}, 1},
+      {"argument list", {in}, {}, 0},
+      {"missing input", {scratch.path("missing.dat"), out}, {}, 0},
+      {"output is the input", {in, in}, {}, 0},
+      {"output cannot be created", {in, scratch.path("missing/out.csv")}, {}, 0},
+      {"short header", {scratch.path("short.dat"), out}, {}, 0},
+      {"not the format", {scratch.path("foreign.dat"), out}, {}, 0},
+      {"no sample block", {scratch.path("no_block.dat"), out}, {}, 0},
+      {"short sample block", {scratch.path("truncated.dat"), out}, {}, 0},
+      {"write fails", {in, out}, write_fails, 0},
+      {"close fails", {in, out}, close_fails, 0},
+      {"close fails after an early failure", {scratch.path("short.dat"), out}, close_fails, 0},
+  };
+  run({in, out}, out);  // whatever the first run sets up once is not counted
+  for (const Case& c : cases) {
+    long before = open_files();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(run(c.arguments, out, c.calls).status, c.status) << c.outcome;
+    EXPECT_EQ(open_files(), before) << c.outcome;
+  }
+}
+
+TEST(RunSequence, ACsvIsCreatedWithTheModeTheUmaskLeaves) {
+  if (testing::ON_WINDOWS) GTEST_SKIP() << "no file modes on Windows";
+#ifndef _WIN32
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  testing::write_file(in, example_record(10));
+  const std::pair<mode_t, mode_t> cases[] = {{022, 0644}, {077, 0600}, {0, 0666}, {027, 0640}};
+  for (const auto& [mask, mode] : cases) {
+    std::string out = scratch.path("out" + std::to_string(mask) + ".csv");
+    mode_t previous = ::umask(mask);
+    int status = run({in, out}, out).status;
+    ::umask(previous);
+    EXPECT_EQ(status, 1);
+    struct stat created {};
+    ASSERT_EQ(::stat(out.c_str(), &created), 0);
+    EXPECT_EQ(created.st_mode & 0777, mode) << std::oct << mask;
+  }
+#endif
+}
+
+// Write seams: each call is numbered from 1, and the behaviour says what call n does.
+enum class WriteBehaviour { INTERRUPTED_ONCE, NOTHING_WRITTEN, SHORT_THEN_FAILING };
+WriteBehaviour behaviour;
+int write_calls = 0;
+
+std::ptrdiff_t scripted_write(FileHandle file, const void* data, std::size_t size) {
+  ++write_calls;
+  switch (behaviour) {
+    case WriteBehaviour::INTERRUPTED_ONCE:
+      if (write_calls == 2) {
+        errno = EINTR;
+        return -1;
+      }
+      break;
+    case WriteBehaviour::NOTHING_WRITTEN:
+      if (write_calls > 1000) {  // a caller that keeps asking: stop it, so the test fails
+        errno = ENOSPC;
+        return -1;
+      }
+      return 0;
+    case WriteBehaviour::SHORT_THEN_FAILING:
+      if (write_calls == 2) return write_to_file(file, data, size < 1000 ? size : 1000);
+      if (write_calls == 3) {
+        errno = EIO;
+        return -1;
+      }
+      break;
+  }
+  return write_to_file(file, data, size);
+}
+
+TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string out = scratch.path("out.csv");
+  testing::write_file(in, example_record(100000));  // several buffers of rows
+  const RunResult whole = run({in, out}, out);
+  ASSERT_EQ(whole.status, 1);
+  const std::string notice = "\n--- This will take a little while.---\n";
+
+  OutputCalls calls;
+  calls.write = &scripted_write;
+  struct Case {
+    const char* name;
+    WriteBehaviour behaviour;
+    int status;
+    std::string console;
+    std::size_t csv_size;
+  };
+  const std::size_t buffer = OUTPUT_BUFFER_SIZE;
+  const Case cases[] = {
+      // Interrupted before anything went out: the same request again, and the CSV is whole.
+      {"interrupted once", WriteBehaviour::INTERRUPTED_ONCE, 1, notice, whole.csv.size()},
+      // Nothing written is a failure, not a request to repeat forever.
+      {"nothing written", WriteBehaviour::NOTHING_WRITTEN, 0, notice + WRITE_OUTPUT, 0},
+      // The first buffer, then 1000 bytes of the second; what failed is sent once more at the
+      // close, so the file ends where the rows stopped, never with a gap.
+      {"short, then failing", WriteBehaviour::SHORT_THEN_FAILING, 0, notice + WRITE_OUTPUT, 0},
+  };
+  for (const Case& c : cases) {
+    behaviour = c.behaviour;
+    write_calls = 0;
+    RunResult result = run({in, out}, out, calls);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.console, c.console) << c.name;
+    EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << c.name << ": no prefix";
+    if (c.csv_size != 0) EXPECT_EQ(result.csv.size(), c.csv_size) << c.name;
+    if (c.behaviour == WriteBehaviour::SHORT_THEN_FAILING) {
+      EXPECT_GE(result.csv.size(), buffer + 1000) << c.name;
+    }
+    if (c.behaviour == WriteBehaviour::NOTHING_WRITTEN) {
+      EXPECT_EQ(result.csv, "") << c.name;
+      EXPECT_LT(write_calls, 10) << c.name << ": asked again and again";
+    }
+  }
+}
+
+TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string out = scratch.path("out.csv");
+  testing::write_file(in, example_record(10));
+  OutputCalls calls;
+  calls.close = &failing_close;
+  RunResult result = run({"-u", in, out}, out, calls);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.console.substr(result.console.size() - WRITE_OUTPUT.size()), WRITE_OUTPUT);
+  EXPECT_EQ(result.console.find("*** Error"), result.console.size() - WRITE_OUTPUT.size());
+  EXPECT_EQ(std::count(result.csv.begin(), result.csv.end(), '\n'), 10);  // the rows went out
+}
+
+#ifndef _WIN32
+
+volatile sig_atomic_t alarms = 0;
+void count_alarm(int) {
+  alarms = alarms + 1;
+}
+
+// Converts the bytes arriving through a pipe in pieces, with a pause before each, while a timer
+// keeps interrupting the blocked reads with a signal whose handler does not restart them.
+RunResult convert_from_pipe(const std::string& bytes, const std::vector<std::size_t>& pieces,
+                            const std::string& out, bool interrupt) {
+  int ends[2];
+  if (::pipe(ends) != 0) std::abort();
+  std::thread feeder([&] {
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);  // the signal is for the reading thread
+    std::size_t done = 0;
+    for (std::size_t k = 0; done < bytes.size(); ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      std::size_t piece = k < pieces.size() ? pieces[k] : bytes.size() - done;
+      if (piece > bytes.size() - done) piece = bytes.size() - done;
+      for (std::size_t put = 0; put < piece;) {
+        ssize_t n = ::write(ends[1], bytes.data() + done + put, piece - put);
+        if (n <= 0) break;
+        put += static_cast<std::size_t>(n);
+      }
+      done += piece;
+    }
+    ::close(ends[1]);
+  });
+  struct sigaction previous {};
+  itimerval every_5ms{{0, 5000}, {0, 5000}};
+  if (interrupt) {
+    struct sigaction on_alarm {};
+    on_alarm.sa_handler = &count_alarm;
+    on_alarm.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
+    sigemptyset(&on_alarm.sa_mask);
+    sigaction(SIGALRM, &on_alarm, &previous);
+    setitimer(ITIMER_REAL, &every_5ms, nullptr);
+  }
+  RunResult result = run({"-u", "/dev/fd/" + std::to_string(ends[0]), out}, out);
+  if (interrupt) {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+  }
+  feeder.join();
+  ::close(ends[0]);
+  return result;
+}
+
+TEST(RunSequence, APipeWhoseHeaderArrivesInPiecesConvertsLikeTheFile) {
+  ScratchFolder scratch;
+  const std::string bytes = example_record(3000);
+  testing::write_file(scratch.path("in.dat"), bytes);
+  const RunResult from_file =
+      run({"-u", scratch.path("in.dat"), scratch.path("file.csv")}, scratch.path("file.csv"));
+  ASSERT_EQ(from_file.status, 1);
+  // The header block in four pieces, the last one reaching past it.
+  RunResult from_pipe =
+      convert_from_pipe(bytes, {1, 200, 300, 100}, scratch.path("pipe.csv"), false);
+  EXPECT_EQ(from_pipe.status, 1);
+  EXPECT_EQ(from_pipe.console, from_file.console);
+  EXPECT_EQ(from_pipe.csv, from_file.csv);
+}
+
+TEST(RunSequence, ReadsInterruptedByASignalAreRetried) {
+  ScratchFolder scratch;
+  const std::string bytes = example_record(3000);
+  testing::write_file(scratch.path("in.dat"), bytes);
+  const RunResult from_file =
+      run({"-u", scratch.path("in.dat"), scratch.path("file.csv")}, scratch.path("file.csv"));
+  alarms = 0;
+  RunResult from_pipe = convert_from_pipe(bytes, {100, 500, 1000}, scratch.path("pipe.csv"), true);
+  EXPECT_GT(alarms, 5);  // the reads waited through many signals
+  EXPECT_EQ(from_pipe.status, 1);
+  EXPECT_EQ(from_pipe.console, from_file.console);
+  EXPECT_EQ(from_pipe.csv, from_file.csv);
+}
+
+#endif
+
+}  // namespace
+}  // namespace wfconv
