@@ -123,9 +123,9 @@ TEST(RunSequence, ReleasesEveryFileOnEveryPath) {
       {"close fails after an early failure", {scratch.path("short.dat"), out}, close_fails, 0},
   };
   run({in, out}, out);  // whatever the first run sets up once is not counted
+  if (open_files() <= 0) GTEST_SKIP() << "this system does not count a process's open files";
   for (const Case& c : cases) {
     long before = open_files();
-    ASSERT_GT(before, 0);
     EXPECT_EQ(run(c.arguments, out, c.calls).status, c.status) << c.outcome;
     EXPECT_EQ(open_files(), before) << c.outcome;
   }
@@ -211,13 +211,17 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
       {"short, then failing", WriteBehaviour::SHORT_THEN_FAILING, 0, notice + WRITE_OUTPUT, 0},
   };
   for (const Case& c : cases) {
+    // No signal interrupts a Windows write: there a failure is a failure.
+    if (testing::ON_WINDOWS && c.behaviour == WriteBehaviour::INTERRUPTED_ONCE) continue;
     behaviour = c.behaviour;
     write_calls = 0;
     RunResult result = run({in, out}, out, calls);
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_EQ(result.console, c.console) << c.name;
     EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << c.name << ": no prefix";
-    if (c.csv_size != 0) EXPECT_EQ(result.csv.size(), c.csv_size) << c.name;
+    if (c.csv_size != 0) {
+      EXPECT_EQ(result.csv.size(), c.csv_size) << c.name;
+    }
     if (c.behaviour == WriteBehaviour::SHORT_THEN_FAILING) {
       EXPECT_GE(result.csv.size(), buffer + 1000) << c.name;
     }
