@@ -1,5 +1,7 @@
 #include "app/run_options.h"
 
+#include <cstdarg>
+
 #include "app/scale_report.h"
 #include "waveform/waveform_reader.h"
 
@@ -17,6 +19,16 @@ constexpr const char* ARGUMENT_LIST_MESSAGE =
 // "-u" with the letter in either case, and nothing else.
 bool is_unscaled_option(const char* argument) {
   return argument[0] == '-' && (argument[1] == 'u' || argument[1] == 'U') && argument[2] == 0;
+}
+
+// Prints a message that quotes a file name. vfprintf rather than fprintf: the C library's checked
+// form of it is taken in hardened builds with either compiler.
+__attribute__((format(printf, 2, 3))) void print_message(std::FILE* console, const char* format,
+                                                         ...) {
+  std::va_list values;
+  va_start(values, format);
+  std::vfprintf(console, format, values);
+  va_end(values);
 }
 
 }  // namespace
@@ -40,8 +52,8 @@ int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls cs
   InputFile input;
   input.file = open_input_file(options.input_name);
   if (input.file == NO_FILE) {
-    std::fprintf(console, "*** Error - Unable to open file for input. file: \"%s\".\n",
-                 options.input_name);
+    print_message(console, "*** Error - Unable to open file for input. file: \"%s\".\n",
+                  options.input_name);
     return STATUS_FAILURE;
   }
   OutputFile output;
@@ -51,8 +63,8 @@ int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls cs
     output.file = create_output_file(options.output_name);
   }
   if (output.file == NO_FILE) {
-    std::fprintf(console, "*** Error - Invalid file name for output file \"%s\".\n",
-                 options.output_name);
+    print_message(console, "*** Error - Invalid file name for output file \"%s\".\n",
+                  options.output_name);
     close_file(input.file);
     return STATUS_FAILURE;
   }

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing wfconv needs, where they are missing.
 # Needs root (or sudo) only when something is missing.
-#   scripts/setup.sh            the Linux build: compilers, CMake, test and benchmark libraries
+#   scripts/setup.sh            the Linux build: compilers, CMake, test and benchmark libraries,
+#                               and the package checkers
 #   scripts/setup.sh windows    and the MinGW-w64 cross compiler and Wine, for the Windows build
 set -eu
 
-packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time"
+packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils"
 for target in "$@"; do
   case "$target" in
     windows) packages="$packages g++-mingw-w64-x86-64-posix wine64" ;;

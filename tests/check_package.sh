@@ -1,28 +1,59 @@
 #!/bin/sh
-# Builds the Debian package of the build tree BUILD_DIR into a scratch folder and checks that it
-# holds the command and its manual, and that its control data names the package.
-#   tests/check_package.sh BUILD_DIR
+# Configures and builds the product from SOURCE_DIR as a packager would (with a maintainer), makes
+# the Debian package and checks it: its files, its control data, lintian with no error or
+# warning, and the protections of the installed binary. Then checks what cmake --install leaves.
+#   tests/check_package.sh SOURCE_DIR CXX_COMPILER
 set -eu
-build="$1"
+source="$1"
+compiler="$2"
+maintainer="Test Packager <packager@example.org>"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/wfconv-package-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" > "$scratch/cpack.log" 2>&1 || {
-  cat "$scratch/cpack.log"
-  exit 1
-}
-package="$(ls "$scratch"/*.deb)"
-contents="$(dpkg-deb -c "$package")"
-for file in ./usr/bin/wfconv ./usr/share/man/man1/wfconv.1 ./usr/share/doc/wfconv/README.md; do
-  printf '%s\n' "$contents" | grep -q " $file\$" || { echo "missing from the package: $file"; exit 1; }
-done
-[ "$(dpkg-deb -f "$package" Package)" = wfconv ] || { echo "wrong package name"; exit 1; }
-dpkg-deb -f "$package" Depends | grep -q libc6 || { echo "no library dependencies"; exit 1; }
+fail() { echo "$*"; exit 1; }
+quietly() { "$@" > "$scratch/step.log" 2>&1 || { cat "$scratch/step.log"; fail "failed: $*"; }; }
 
-DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr > "$scratch/install.log" 2>&1 || {
-  cat "$scratch/install.log"
-  exit 1
-}
-for file in usr/bin/wfconv usr/share/man/man1/wfconv.1 usr/share/doc/wfconv/README.md; do
-  [ -f "$scratch/root/$file" ] || { echo "cmake --install left out $file"; exit 1; }
+quietly cmake -S "$source" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER="$compiler" -DWFCONV_TESTS=OFF -DWFCONV_BENCH=OFF \
+  -DWFCONV_PACKAGE_MAINTAINER="$maintainer"
+quietly cmake --build "$scratch/build"
+quietly cpack -G DEB --config "$scratch/build/CPackConfig.cmake" -B "$scratch/package"
+package="$(ls "$scratch"/package/*.deb)"
+
+contents="$(dpkg-deb -c "$package")"
+for file in ./usr/bin/wfconv ./usr/share/man/man1/wfconv.1.gz ./usr/share/doc/wfconv/README.md \
+            ./usr/share/doc/wfconv/copyright ./usr/share/doc/wfconv/changelog.gz; do
+  printf '%s\n' "$contents" | grep -q " $file\$" || fail "missing from the package: $file"
 done
-echo "package $(basename "$package") and cmake --install hold the command, its manual and the README"
+[ "$(dpkg-deb -f "$package" Package)" = wfconv ] || fail "wrong package name"
+[ "$(dpkg-deb -f "$package" Maintainer)" = "$maintainer" ] || fail "the maintainer is not the packager's"
+dpkg-deb -f "$package" Depends | grep -q libc6 || fail "no library dependencies"
+dpkg-deb -f "$package" Description | awk 'length > 80 { bad = 1 } END { exit bad }' ||
+  fail "a description line is longer than 80 characters"
+
+# lintian: any error or warning fails (information and pedantic notes do not).
+lintian --fail-on error,warning "$package" > "$scratch/lintian.log" 2>&1 ||
+  { cat "$scratch/lintian.log"; fail "lintian found errors or warnings"; }
+
+dpkg-deb -x "$package" "$scratch/root"
+zcat "$scratch/root/usr/share/man/man1/wfconv.1.gz" | grep -q '^\.TH WFCONV 1' || fail "the manual does not unpack"
+zcat "$scratch/root/usr/share/doc/wfconv/changelog.gz" | head -n 1 | grep -q '^wfconv (' ||
+  fail "the changelog is not in the Debian format"
+grep -q '^License: Expat' "$scratch/root/usr/share/doc/wfconv/copyright" || fail "no licence in copyright"
+
+# hardening-check: any "no" fails. Control-flow protection is checked by its instructions
+# instead: Debian 12's own C start files carry no CET note, so no program linked here gets the
+# note that hardening-check looks for (it says "no" for /usr/bin/ls too).
+binary="$scratch/root/usr/bin/wfconv"
+hardening-check --nocfprotection "$binary" > "$scratch/hardening.log" 2>&1 || true
+if grep ': no' "$scratch/hardening.log" | grep -qv '(ignored)$'; then cat "$scratch/hardening.log"; fail "hardening-check found a missing protection"; fi
+case "$(uname -m)" in
+  x86_64) objdump -d "$binary" | grep -q endbr64 || fail "no control-flow protection instructions" ;;
+esac
+
+DESTDIR="$scratch/installed" quietly cmake --install "$scratch/build" --prefix /usr
+for file in usr/bin/wfconv usr/share/man/man1/wfconv.1.gz usr/share/doc/wfconv/README.md \
+            usr/share/doc/wfconv/copyright usr/share/doc/wfconv/changelog.gz; do
+  [ -f "$scratch/installed/$file" ] || fail "cmake --install left out $file"
+done
+echo "package $(basename "$package"): lintian clean, hardened; cmake --install complete"
+cat "$scratch/hardening.log"
