@@ -4,13 +4,15 @@
 #   scripts/setup.sh            the Linux build: compilers, CMake, test and benchmark libraries,
 #                               and the package checkers
 #   scripts/setup.sh windows    and the MinGW-w64 cross compiler and Wine, for the Windows build
+#   scripts/setup.sh arm64      and the aarch64 cross compiler and QEMU, for the 64-bit ARM build
 set -eu
 
 packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils"
 for target in "$@"; do
   case "$target" in
     windows) packages="$packages g++-mingw-w64-x86-64-posix wine64" ;;
-    *) echo "setup: unknown target '$target' (known: windows)" >&2; exit 2 ;;
+    arm64) packages="$packages g++-aarch64-linux-gnu qemu-user" ;;
+    *) echo "setup: unknown target '$target' (known: windows, arm64)" >&2; exit 2 ;;
   esac
 done
 

@@ -35,9 +35,22 @@ const std::string WRITE_OUTPUT = "*** Error - writing output file.\n";
 
 using Outcome = testing::ProgramOutcome;
 
-// Runs wfconv with arguments, feeding standard input from a pipe with stdin_bytes.
+// Runs wfconv with arguments, feeding standard input from a pipe with stdin_bytes. A cross-built
+// wfconv runs under the emulator (its command, tab-separated, in WFCONV_EMULATOR).
 Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string& stdin_bytes = "") {
-  return testing::run_program(WFCONV_BINARY, arguments, stdin_bytes);
+  std::vector<std::string> command;
+  std::string emulator = WFCONV_EMULATOR;
+  for (std::size_t start = 0; start < emulator.size();) {
+    std::size_t end = emulator.find('\t', start);
+    if (end == std::string::npos) end = emulator.size();
+    command.push_back(emulator.substr(start, end - start));
+    start = end + 1;
+  }
+  command.push_back(WFCONV_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::string program = command.front();
+  command.erase(command.begin());
+  return testing::run_program(program, command, stdin_bytes);
 }
 
 const std::string HEADER_500 = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 500;";

@@ -213,7 +213,7 @@ ProgramOutcome run_program(const std::string& program, const std::vector<std::st
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execvp(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -51,8 +51,8 @@ struct ProgramOutcome {
   std::string err;
 };
 
-// Starts program with arguments, feeds stdin_bytes to its standard input through a pipe, and
-// waits for it to end.
+// Starts program (a path, or a name looked up in PATH) with arguments, feeds stdin_bytes to its
+// standard input through a pipe, and waits for it to end.
 ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& stdin_bytes = "");
 
