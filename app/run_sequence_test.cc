@@ -232,6 +232,43 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
   }
 }
 
+int failing_write_number = 0;
+std::ptrdiff_t write_failing_once(FileHandle file, const void* data, std::size_t size) {
+  if (++write_calls == failing_write_number) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write_to_file(file, data, size);
+}
+
+TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
+  // The rows of several buffers, and a sample block that ends inside the rows after the first
+  // buffer: a run that stops at the failed write never reaches the end of the input.
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string out = scratch.path("out.csv");
+  std::string record = example_record(100000);
+  testing::write_file(in, record.substr(0, record.size() - 100000 + 3 * OUTPUT_BUFFER_SIZE / 20));
+  const RunResult whole = run({in, out}, out);
+  ASSERT_EQ(whole.console.substr(whole.console.size() - 30), "*** Error - read data points.\n");
+  ASSERT_GT(whole.csv.size(), 2 * OUTPUT_BUFFER_SIZE);
+  OutputCalls calls;
+  calls.write = &write_failing_once;
+  for (int n : {1, 2}) {
+    failing_write_number = n;
+    write_calls = 0;
+    RunResult result = run({in, out}, out, calls);
+    EXPECT_EQ(result.status, 0) << n;
+    EXPECT_EQ(result.console, "\n--- This will take a little while.---\n" + WRITE_OUTPUT) << n;
+    EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << n << ": no prefix";
+    // The failed buffer (all but its last row's room) goes out once more at the close; nothing
+    // after it.
+    const auto buffers = static_cast<std::size_t>(n);
+    EXPECT_GT(result.csv.size(), buffers * (OUTPUT_BUFFER_SIZE - MAX_ROW_SIZE)) << n;
+    EXPECT_LE(result.csv.size(), buffers * OUTPUT_BUFFER_SIZE) << n;
+  }
+}
+
 TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
   ScratchFolder scratch;
   const std::string in = scratch.path("in.dat");

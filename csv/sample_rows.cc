@@ -211,8 +211,8 @@ struct ScaledRows {
 // The row loop shared by the layouts. The index is 64-bit, so stepping past the largest count
 // cannot overflow. Rows go in blocks while the input buffer holds their samples and the output
 // buffer has room; otherwise one row at a time, taking its bytes one by one across a refill and
-// flushing the output first when the row may not fit. Failures therefore arise at the same
-// rows as when every row is taken alone.
+// handing the output buffer over first when the row may not fit. Failures therefore arise at the
+// same rows as when every row is taken alone.
 template <typename Layout>
 int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout layout,
                std::FILE* console) {
@@ -241,13 +241,14 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
     } else {
       for (std::size_t k = 0; k < step; ++k) {
         if (!input_read_byte(input, &pair[k])) {
-          std::fputs(READ_DATA_MESSAGE, console);
+          // A write that failed before this point is what a one-thread run would have met.
+          std::fputs(output_settle(output) ? READ_DATA_MESSAGE : WRITE_OUTPUT_MESSAGE, console);
           return 0;
         }
       }
       samples = pair;
     }
-    if (OUTPUT_BUFFER_SIZE - output->length < MAX_ROW_SIZE && !output_flush(output)) {
+    if (OUTPUT_BUFFER_SIZE - output->length < MAX_ROW_SIZE && !output_hand_over(output)) {
       std::fputs(WRITE_OUTPUT_MESSAGE, console);
       return 0;
     }
@@ -255,28 +256,14 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
     output->length = static_cast<std::size_t>(end - output->buffer);
     i += Layout::STEP;
   }
+  if (!output_settle(output)) {
+    std::fputs(WRITE_OUTPUT_MESSAGE, console);
+    return 0;
+  }
   return 1;
 }
 
 }  // namespace
-
-bool output_flush(OutputFile* output) {
-  std::size_t done = 0;
-  while (done < output->length) {
-    std::ptrdiff_t written =
-        output->calls.write(output->file, output->buffer + done, output->length - done);
-    if (written < 0 && write_was_interrupted()) continue;
-    if (written <= 0) {
-      // Keep the bytes that did not go out, so a later flush cannot skip them.
-      std::memmove(output->buffer, output->buffer + done, output->length - done);
-      output->length -= done;
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  output->length = 0;
-  return true;
-}
 
 int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
                       bool unscaled, std::FILE* console) {
@@ -294,11 +281,9 @@ int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader
 }
 
 int finish_csv(OutputFile* output, int rows_complete, std::FILE* console) {
-  bool flushed = output_flush(output);
-  bool closed = output->calls.close(output->file);
-  output->file = NO_FILE;
+  bool closed = close_output(output);
   if (rows_complete == 0) return 0;
-  if (!flushed || !closed) {
+  if (!closed) {
     std::fputs(WRITE_OUTPUT_MESSAGE, console);
     return 0;
   }

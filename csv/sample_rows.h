@@ -18,26 +18,13 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform/file_services.h"
+#include "csv/output_file.h"
 #include "waveform/waveform_header.h"
 #include "waveform/waveform_reader.h"
 
 namespace wfconv {
 
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 256 * 1024;
 constexpr std::size_t MAX_ROW_SIZE = 64;  // with room for 16-byte field copies
-
-// The CSV file behind the program's own buffer, handed to the system when full and at the end.
-struct OutputFile {
-  FileHandle file = NO_FILE;
-  OutputCalls calls;
-  std::size_t length = 0;  // bytes waiting in buffer
-  char buffer[OUTPUT_BUFFER_SIZE];
-};
-
-// Hands every buffered byte to the file. Returns false when a write fails; what was handed over
-// before stays in the file.
-bool output_flush(OutputFile* output);
 
 // Reads the samples from input, positioned at the first sample, and writes the rows of the
 // layout chosen by unscaled and header.envelope. Returns 1 when all nr_pt rows are written, or 0
@@ -45,8 +32,9 @@ bool output_flush(OutputFile* output);
 int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
                       bool unscaled, std::FILE* console);
 
-// Flushes and closes output. When rows_complete and the flush or the close fails, prints the
-// writing-output message and returns 0; otherwise returns rows_complete, printing nothing.
+// Writes the last rows and closes output. When rows_complete and that write or the close fails,
+// prints the writing-output message and returns 0; otherwise returns rows_complete, printing
+// nothing.
 int finish_csv(OutputFile* output, int rows_complete, std::FILE* console);
 
 }  // namespace wfconv
