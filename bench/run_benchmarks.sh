@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Measures wfconv against the plain stdio baseline and against cat copying the finished CSV, on
+# Measures wfconv against the floor (the same number of bytes written from one 256 KiB buffer in
+# 256 KiB write() requests, no formatting), with the output on the disk's filesystem and on tmpfs
+# (/dev/shm), against the plain stdio baseline and against cat copying the finished CSV, on
 # records of 1 and 10 million samples in all four layouts, and prints a Markdown table.
 #
 #   bench/run_benchmarks.sh [SCRATCH_FOLDER]
+#   ONE_THREAD_WFCONV=path/to/other/wfconv bench/run_benchmarks.sh   also times a 2,500-sample
+#                                                                     record against that build
 #
-# Wall times are medians of alternating runs (wfconv, baseline, cat), each writing a new file.
+# Wall times are medians of alternating runs (wfconv, floor, baseline, cat), each writing a new
+# file.
 # Before timing, wfconv's CSV is compared byte for byte with the baseline's on every record and
 # on a small record full of halfway cases. Needs the release build (cmake --workflow --preset
 # release) and /usr/bin/time for the peak memory.
@@ -19,12 +24,15 @@ baseline_runs_large="${BASELINE_RUNS_LARGE:-3}"
 
 wfconv="$build/app/wfconv"
 baseline="$build/bench/stdio_baseline"
+floor="$build/bench/write_floor"
 generator="$build/tools/make_waveform"
-for tool in "$wfconv" "$baseline" "$generator" /usr/bin/time; do
+for tool in "$wfconv" "$baseline" "$floor" "$generator" /usr/bin/time; do
   [ -x "$tool" ] || { echo "missing $tool: build with 'cmake --workflow --preset release'" >&2; exit 2; }
 done
 mkdir -p "$scratch"
 cd "$scratch"
+memory="$(mktemp -d /dev/shm/wfconv-bench-XXXXXX)"
+trap 'rm -rf "$memory"' EXIT
 
 # Runs a converter; both print their banner on stdout and exit with 1 on success.
 convert() {
@@ -45,6 +53,17 @@ wall_ms() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 copy_csv() { cat "$1" > "$2"; }
+
+# Prints the wall time of a command in microseconds.
+wall_us() {
+  local start end
+  start=$(date +%s%N)
+  "$@"
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))
+}
+
+write_floor() { "$floor" "$1" "$2" || { echo "floor failed: $*" >&2; exit 1; }; }
 
 # Prints the peak resident memory of a command in KiB (wfconv's exit status 1 is its success).
 peak_rss_kib() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
@@ -69,8 +88,8 @@ for record in halfway halfway_envelope single_1m envelope_1m single_10m envelope
 done
 rm -f check_w.csv check_b.csv
 
-echo "| record | layout | CSV MB | wfconv ms | baseline ms | cat ms | wfconv / cat | baseline / wfconv | wfconv peak RSS KiB |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+echo "| record | layout | CSV MB | wfconv ms | floor ms | wfconv / floor | wfconv ms, tmpfs | floor ms, tmpfs | wfconv / floor, tmpfs | baseline ms | baseline / wfconv | cat ms | wfconv peak RSS KiB |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for size in 1m 10m; do
   runs=$runs_small
   baseline_runs=$runs_small
@@ -82,10 +101,13 @@ for size in 1m 10m; do
       rm -f finished.csv
       convert "$wfconv" $option "$record" finished.csv
       bytes=$(stat -c %s finished.csv)
-      : > w_times; : > b_times; : > c_times
+      : > w_times; : > f_times; : > wm_times; : > fm_times; : > b_times; : > c_times
       for ((n = 0; n < runs; n++)); do
-        rm -f out_w.csv out_b.csv out_c.csv
+        rm -f out_w.csv out_f.csv out_b.csv out_c.csv "$memory"/*.csv
         wall_ms convert "$wfconv" $option "$record" out_w.csv >> w_times
+        wall_ms write_floor finished.csv out_f.csv >> f_times
+        wall_ms convert "$wfconv" $option "$record" "$memory/out_w.csv" >> wm_times
+        wall_ms write_floor finished.csv "$memory/out_f.csv" >> fm_times
         if [ "$n" -lt "$baseline_runs" ]; then
           wall_ms convert "$baseline" $option "$record" out_b.csv >> b_times
         fi
@@ -93,11 +115,14 @@ for size in 1m 10m; do
       done
       rm -f out_w.csv
       rss=$(peak_rss_kib "$wfconv" $option "$record" out_w.csv)
-      w=$(median < w_times); b=$(median < b_times); c=$(median < c_times)
-      awk -v r="$record" -v l="$layout" -v mb="$bytes" -v w="$w" -v b="$b" -v c="$c" -v rss="$rss" \
-        'BEGIN { printf "| %s | %s | %.1f | %s | %s | %s | %.2f | %.0f | %s |\n",
-                 r, l, mb / 1e6, w, b, c, (c > 0 ? w / c : 0), (w > 0 ? b / w : 0), rss }'
-      rm -f out_w.csv out_b.csv out_c.csv finished.csv
+      w=$(median < w_times); f=$(median < f_times); wm=$(median < wm_times); fm=$(median < fm_times)
+      b=$(median < b_times); c=$(median < c_times)
+      awk -v r="$record" -v l="$layout" -v mb="$bytes" -v w="$w" -v f="$f" -v wm="$wm" -v fm="$fm" \
+          -v b="$b" -v c="$c" -v rss="$rss" \
+        'BEGIN { printf "| %s | %s | %.1f | %s | %s | %.2f | %s | %s | %.2f | %s | %.0f | %s | %s |\n",
+                 r, l, mb / 1e6, w, f, (f > 0 ? w / f : 0), wm, fm, (fm > 0 ? wm / fm : 0),
+                 b, (w > 0 ? b / w : 0), c, rss }'
+      rm -f out_w.csv out_f.csv out_b.csv out_c.csv finished.csv "$memory"/*.csv
     done
   done
 done
@@ -107,3 +132,15 @@ rss_large=$(peak_rss_kib "$wfconv" single_10m.dat large.csv)
 echo
 echo "Peak RSS, scaled single: $rss_small KiB for 1,000 samples, $rss_large KiB for 10 million."
 rm -f small.csv large.csv
+
+# A small record, process start included: the writer thread never starts for it.
+if [ -n "${ONE_THREAD_WFCONV:-}" ]; then
+  "$generator" 2500 single_2500.dat
+  : > this_times; : > other_times
+  for ((n = 0; n < 51; n++)); do
+    wall_us convert "$wfconv" single_2500.dat "$memory/small.csv" >> this_times
+    wall_us convert "$ONE_THREAD_WFCONV" single_2500.dat "$memory/small.csv" >> other_times
+  done
+  this=$(median < this_times); other=$(median < other_times)
+  awk -v t="$this" -v o="$other" 'BEGIN { printf "2,500 samples, scaled single, tmpfs: %d us, the other build %d us (%.3f)\n", t, o, t / o }'
+fi

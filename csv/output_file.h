@@ -18,7 +18,7 @@
 
 namespace wfconv {
 
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 128 * 1024;
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 192 * 1024;
 // One buffer being filled, one being written, one waiting between them.
 constexpr std::size_t OUTPUT_BUFFER_COUNT = 3;
 

@@ -20,13 +20,15 @@ quietly cpack -G DEB --config "$scratch/build/CPackConfig.cmake" -B "$scratch/pa
 package="$(ls "$scratch"/package/*.deb)"
 
 contents="$(dpkg-deb -c "$package")"
-for file in ./usr/bin/wfconv ./usr/share/man/man1/wfconv.1.gz ./usr/share/doc/wfconv/README.md \
+for file in ./usr/bin/wfconv ./usr/bin/wfconv-plot ./usr/share/man/man1/wfconv.1.gz \
+            ./usr/share/man/man1/wfconv-plot.1.gz ./usr/share/doc/wfconv/README.md \
             ./usr/share/doc/wfconv/copyright ./usr/share/doc/wfconv/changelog.gz; do
   printf '%s\n' "$contents" | grep -q " $file\$" || fail "missing from the package: $file"
 done
 [ "$(dpkg-deb -f "$package" Package)" = wfconv ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$package" Maintainer)" = "$maintainer" ] || fail "the maintainer is not the packager's"
 dpkg-deb -f "$package" Depends | grep -q libc6 || fail "no library dependencies"
+[ "$(dpkg-deb -f "$package" Suggests)" = gnuplot-nox ] || fail "the package does not suggest gnuplot-nox"
 dpkg-deb -f "$package" Description | awk 'length > 80 { bad = 1 } END { exit bad }' ||
   fail "a description line is longer than 80 characters"
 
@@ -51,9 +53,11 @@ case "$(uname -m)" in
 esac
 
 DESTDIR="$scratch/installed" quietly cmake --install "$scratch/build" --prefix /usr
-for file in usr/bin/wfconv usr/share/man/man1/wfconv.1.gz usr/share/doc/wfconv/README.md \
+for file in usr/bin/wfconv usr/bin/wfconv-plot usr/share/man/man1/wfconv.1.gz \
+            usr/share/man/man1/wfconv-plot.1.gz usr/share/doc/wfconv/README.md \
             usr/share/doc/wfconv/copyright usr/share/doc/wfconv/changelog.gz; do
   [ -f "$scratch/installed/$file" ] || fail "cmake --install left out $file"
 done
+[ -x "$scratch/installed/usr/bin/wfconv-plot" ] || fail "wfconv-plot is not installed as a program"
 echo "package $(basename "$package"): lintian clean, hardened; cmake --install complete"
 cat "$scratch/hardening.log"
