@@ -336,33 +336,29 @@ RunResult convert_from_pipe(const std::string& bytes, const std::vector<std::siz
   return result;
 }
 
-TEST(RunSequence, APipeWhoseHeaderArrivesInPiecesConvertsLikeTheFile) {
+// The same record converted from its file and through a pipe fed in pieces; both must agree.
+void expect_pipe_converts_like_the_file(const std::vector<std::size_t>& pieces, bool interrupt) {
   ScratchFolder scratch;
   const std::string bytes = example_record(3000);
   testing::write_file(scratch.path("in.dat"), bytes);
   const RunResult from_file =
       run({"-u", scratch.path("in.dat"), scratch.path("file.csv")}, scratch.path("file.csv"));
   ASSERT_EQ(from_file.status, 1);
-  // The header block in four pieces, the last one reaching past it.
-  RunResult from_pipe =
-      convert_from_pipe(bytes, {1, 200, 300, 100}, scratch.path("pipe.csv"), false);
+  RunResult from_pipe = convert_from_pipe(bytes, pieces, scratch.path("pipe.csv"), interrupt);
   EXPECT_EQ(from_pipe.status, 1);
   EXPECT_EQ(from_pipe.console, from_file.console);
   EXPECT_EQ(from_pipe.csv, from_file.csv);
 }
 
+TEST(RunSequence, APipeWhoseHeaderArrivesInPiecesConvertsLikeTheFile) {
+  // The header block in four pieces, the last one reaching past it.
+  expect_pipe_converts_like_the_file({1, 200, 300, 100}, false);
+}
+
 TEST(RunSequence, ReadsInterruptedByASignalAreRetried) {
-  ScratchFolder scratch;
-  const std::string bytes = example_record(3000);
-  testing::write_file(scratch.path("in.dat"), bytes);
-  const RunResult from_file =
-      run({"-u", scratch.path("in.dat"), scratch.path("file.csv")}, scratch.path("file.csv"));
   alarms = 0;
-  RunResult from_pipe = convert_from_pipe(bytes, {100, 500, 1000}, scratch.path("pipe.csv"), true);
+  expect_pipe_converts_like_the_file({100, 500, 1000}, true);
   EXPECT_GT(alarms, 5);  // the reads waited through many signals
-  EXPECT_EQ(from_pipe.status, 1);
-  EXPECT_EQ(from_pipe.console, from_file.console);
-  EXPECT_EQ(from_pipe.csv, from_file.csv);
 }
 
 #endif
