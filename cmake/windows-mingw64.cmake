@@ -12,8 +12,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Wine in a prefix of the build tree's own, quiet; its first start creates the prefix.
+# Wine in a prefix of the build tree's own, quiet. Its first start creates the prefix, which
+# takes longer than listing a test program may: the build runs it (see cross_testing.cmake).
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all /usr/lib/wine/wine64)
+set(WFCONV_EMULATOR_SETUP wineboot --init)
 # Wine's drive Z: is the host's root: how the tests name host paths.
 set(WFCONV_HOST_PATH_PREFIX "Z:")
