@@ -1,7 +1,6 @@
 # What the cross builds share: GoogleTest built from the Debian sources with the cross compiler,
-# and the tests listed when ctest starts (under the emulator, one at a time, which is slow: the
-# test directories give it DISCOVERY_TIMEOUT 60) rather than while
-# building in parallel.
+# and the tests listed when ctest starts (under the emulator, one at a time) rather than while
+# building in parallel. Listing is slow under an emulator: the test folders allow it a minute.
 set(WFCONV_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
 if(NOT EXISTS ${WFCONV_GOOGLETEST_SOURCE}/CMakeLists.txt)
   message(FATAL_ERROR "cross builds need the GoogleTest sources in ${WFCONV_GOOGLETEST_SOURCE} "

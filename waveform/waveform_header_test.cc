@@ -169,7 +169,7 @@ TEST(ParseHeaderText, FillsEveryValue) {
   EXPECT_FALSE(header.envelope);
 }
 
-TEST(ParseHeaderText, OnlyTheWholeWordEnvelopeMakesPairs) {
+TEST(ParseHeaderText, NearMissesOfEnvelopeMakeNoPairs) {
   const std::pair<const char*, bool> cases[] = {
       {"Envelope", true},  {"Envelopes", true},  {"MODE:Envelope;", true}, {"Envelop", false},
       {"envelope", false}, {"Enve lope", false}, {"ENVELOPE", false},      {"Envel", false},
