@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -62,18 +61,6 @@ TEST(ParseCommandLine, ReadsTheOptionOnlyInFirstPlace) {
   }
 }
 
-// The N-th write of the CSV fails; every other write goes through.
-int writes_before_failure = 0;
-int writes_made = 0;
-
-std::ptrdiff_t write_failing_at_n(FileHandle file, const void* data, std::size_t size) {
-  if (++writes_made == writes_before_failure) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return write_to_file(file, data, size);
-}
-
 TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
   ScratchFolder scratch;
   const long count = 200000;  // several buffers of rows
@@ -85,20 +72,18 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
   std::string output = scratch.path("out.csv");
   const char* argv[] = {"wfconv", input.c_str(), output.c_str()};
 
-  writes_before_failure = 0;
-  writes_made = 0;
+  testing::write_faults = {};
   OutputCalls failing_calls;
-  failing_calls.write = &write_failing_at_n;
+  failing_calls.write = &testing::write_failing_at_call;
   int status = -1;
   capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
   ASSERT_EQ(status, 1);
   const std::string complete = read_file(output);
-  const int writes_needed = writes_made;
+  const int writes_needed = testing::write_faults.calls;
   ASSERT_GT(writes_needed, 2);
 
   for (int n = 1; n <= writes_needed + 1; ++n) {
-    writes_before_failure = n;
-    writes_made = 0;
+    testing::write_faults = {n, 0};
     std::string console =
         capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
     std::string csv = read_file(output);

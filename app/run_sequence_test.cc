@@ -232,15 +232,6 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
   }
 }
 
-int failing_write_number = 0;
-std::ptrdiff_t write_failing_once(FileHandle file, const void* data, std::size_t size) {
-  if (++write_calls == failing_write_number) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return write_to_file(file, data, size);
-}
-
 TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
   // The rows of several buffers, and a sample block that ends inside the rows after the first
   // buffer: a run that stops at the failed write never reaches the end of the input.
@@ -253,10 +244,9 @@ TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
   ASSERT_EQ(whole.console.substr(whole.console.size() - 30), "*** Error - read data points.\n");
   ASSERT_GT(whole.csv.size(), 2 * OUTPUT_BUFFER_SIZE);
   OutputCalls calls;
-  calls.write = &write_failing_once;
+  calls.write = &testing::write_failing_at_call;
   for (int n : {1, 2}) {
-    failing_write_number = n;
-    write_calls = 0;
+    testing::write_faults = {n, 0};
     RunResult result = run({in, out}, out, calls);
     EXPECT_EQ(result.status, 0) << n;
     EXPECT_EQ(result.console, "\n--- This will take a little while.---\n" + WRITE_OUTPUT) << n;

@@ -41,14 +41,6 @@ convert() {
   [ "$status" -eq 1 ] || { echo "conversion failed ($status): $*" >&2; exit 1; }
 }
 
-# Prints the wall time of a command in milliseconds.
-wall_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@"
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -62,6 +54,9 @@ wall_us() {
   end=$(date +%s%N)
   echo $(((end - start) / 1000))
 }
+
+# Prints the wall time of a command in milliseconds (the commands timed print nothing).
+wall_ms() { echo $(($(wall_us "$@") / 1000)); }
 
 write_floor() { "$floor" "$1" "$2" || { echo "floor failed: $*" >&2; exit 1; }; }
 

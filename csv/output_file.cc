@@ -36,9 +36,9 @@ struct BackgroundWriter {
 
   std::mutex mutex;
   std::condition_variable changed;
-  Pending pending[OUTPUT_BUFFER_COUNT] = {};  // handed over, oldest first; [0] is being written
+  // Handed over, oldest first; [0] is being written and leaves the list only once written.
+  Pending pending[OUTPUT_BUFFER_COUNT] = {};
   std::size_t pending_count = 0;
-  bool writing = false;
   char* free_buffers[OUTPUT_BUFFER_COUNT] = {};
   std::size_t free_count = 0;
   bool failed = false;
@@ -57,11 +57,9 @@ struct BackgroundWriter {
       changed.wait(lock, [this] { return pending_count > 0 || stopping; });
       if (pending_count == 0) return;
       const Pending next = pending[0];
-      writing = true;
       lock.unlock();
       std::size_t sent = write_all(calls, file, next.data, next.length);
       lock.lock();
-      writing = false;
       for (std::size_t k = 1; k < pending_count; ++k) pending[k - 1] = pending[k];
       --pending_count;
       if (sent == next.length) {
@@ -141,8 +139,7 @@ bool output_settle(OutputFile* output) {
   if (output->writer == nullptr) return true;
   BackgroundWriter& writer = *output->writer;
   std::unique_lock<std::mutex> lock(writer.mutex);
-  writer.changed.wait(
-      lock, [&writer] { return (writer.pending_count == 0 && !writer.writing) || writer.failed; });
+  writer.changed.wait(lock, [&writer] { return writer.pending_count == 0 || writer.failed; });
   return !writer.failed;
 }
 

@@ -8,6 +8,7 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,16 @@ std::string capture_console(const std::function<void(std::FILE*)>& print) {
   std::free(data);
   return text;
 #endif
+}
+
+WriteFaults write_faults;
+
+std::ptrdiff_t write_failing_at_call(FileHandle file, const void* data, std::size_t size) {
+  if (++write_faults.calls == write_faults.fail_at) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write_to_file(file, data, size);
 }
 
 std::string console_lines(const std::string& text) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_services.h"
+
 namespace wfconv::testing {
 
 #ifdef _WIN32
@@ -43,6 +45,15 @@ std::string capture_console(const std::function<void(std::FILE*)>& print);
 
 // Returns text as a console stream of this platform shows it: each line end CR LF on Windows.
 std::string console_lines(const std::string& text);
+
+// A CSV write seam: call number fail_at (counted in calls, from 1, since both were last set)
+// fails as a full disk does; every other call writes through.
+struct WriteFaults {
+  int fail_at = 0;
+  int calls = 0;
+};
+extern WriteFaults write_faults;
+std::ptrdiff_t write_failing_at_call(FileHandle file, const void* data, std::size_t size);
 
 // How a started program ended: its exit status (-1 when it did not exit) and its two streams.
 struct ProgramOutcome {
