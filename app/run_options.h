@@ -1,4 +1,4 @@
-// The command line and the run sequence of wfconv:
+// The command line of wfconv and its run sequence (run_options.cc and run_sequence.cc):
 //
 //   wfconv [-u] infile outfile
 //
@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "csv/sample_rows.h"
+#include "csv/output_file.h"
 
 namespace wfconv {
 
@@ -31,7 +31,8 @@ int parse_command_line(int argc, const char* const* argv, RunOptions* options, s
 
 // Opens both files and converts; csv_calls carry the CSV bytes to the file and close it (the
 // platform's own unless a test injects faults). Returns the exit status, every failure's message
-// already printed. Both files are closed on every path.
+// already printed. Both files are closed on every path. An output that is the input file, by
+// whatever name, is refused before anything is written or emptied.
 int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls csv_calls);
 
 // The whole program: banner, command line, conversion. Returns the exit status.

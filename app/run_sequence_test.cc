@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/run_options.h"
+#include "csv/sample_rows.h"
 #include "tests/test_support.h"
 #include "tools/record_builder.h"
 

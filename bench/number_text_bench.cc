@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "csv/number_text.h"
+#include "csv/number_text_internal.h"
 
 namespace {
 

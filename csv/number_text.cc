@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "csv/number_text_internal.h"
+
 namespace wfconv {
 namespace {
 
@@ -76,6 +78,11 @@ char* write_integer_text(char* out, std::int64_t value) {
   std::size_t length = static_cast<std::size_t>(digits + sizeof digits - start);
   std::memcpy(out, start, length);
   return out + length;
+}
+
+char* write_real_text(char* out, double value) {
+  RealRun run;
+  return write_real_text(out, value, &run);
 }
 
 char* write_real_text_exact(char* out, double value) {

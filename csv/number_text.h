@@ -11,17 +11,14 @@
 //
 // The writers put the text at out, which needs room for REAL_TEXT_CAPACITY (or
 // INTEGER_TEXT_CAPACITY) characters, and return the end of what they wrote. No NUL is written.
+// The fast route's machinery, for runs of values such as a record's positions, is in
+// number_text_internal.h.
 
 #ifndef WFCONV_CSV_NUMBER_TEXT_H_
 #define WFCONV_CSV_NUMBER_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the digit words below are laid out for little-endian machines"
-#endif
 
 namespace wfconv {
 
@@ -38,133 +35,7 @@ char* write_real_text_exact(char* out, double value);
 
 // Writes the real text of value by the fast route, falling back to the exact one; the text is
 // always that of write_real_text_exact.
-inline char* write_real_text(char* out, double value);
-
-// The decade of the last value written in a run of reals of like magnitude (the positions of a
-// record), with the layout of its text worked out once. A default RealRun fits no value.
-struct RealRun {
-  double scale = 0;          // 10^(5 - exponent): brings a value of the decade to [1e5, 1e6)
-  std::uint64_t prefix = 0;  // "0.000" before the digits of small fixed values
-  int prefix_length = 0;
-  std::uint64_t integer_mask = 0;  // digit bytes before the point
-  std::uint64_t point = 0;         // the point, in place, or 0 when the prefix holds it
-  int keep_above = 0;              // text length: last digit kept > keep_above ? last + grow
-  int grow = 0;
-  int short_length = 0;      // : short_length
-  std::uint64_t suffix = 0;  // "e+XXX" of the exponential form
-  int suffix_length = 0;
-};
-
-// Writes the real text of value, as write_real_text does, faster when value lies in the decade
-// of the value before it; updates *run when it does not.
-inline char* write_real_text(char* out, double value, RealRun* run);
-
-namespace number_text_internal {
-
-constexpr int POWER_LIMIT = 300;
-// The values the fast route takes: their decimal exponent lies in this range, so that
-// 10^(exponent + 1) and 10^(5 - exponent) are both in the table.
-constexpr int FAST_EXPONENT_LOW = -290;
-constexpr int FAST_EXPONENT_HIGH = 290;
-
-struct Tables {
-  // 10^k at index POWER_LIMIT + k, within 2e-15 of the exact power.
-  double power_of_ten[2 * POWER_LIMIT + 1];
-  // The three digit characters of 0..999 in the low bytes, the first digit lowest.
-  std::uint32_t three_digits[1000];
-  // How many trailing zero digits 0..999 has as a three-digit group (3 for 0).
-  std::uint8_t trailing_zeros[1000];
-};
-extern const Tables TABLES;
-
-// Sets *run to the decade of a value of this magnitude; a value outside the fast route's range
-// leaves run->scale 0, which fits no value.
-void set_decade(RealRun* run, double magnitude);
-
-// Sets the layout fields of *run for values of this decimal exponent (any exponent of a double).
-void set_layout(RealRun* run, int exponent);
-
-// Returns six digit characters, the first in the lowest byte, and sets *last to the index of the
-// last non-zero one.
-inline std::uint64_t digit_bytes(std::uint32_t significand, int* last) {
-  std::uint32_t high = significand / 1000;
-  std::uint32_t low = significand - high * 1000;
-  *last = 5 - (low != 0 ? TABLES.trailing_zeros[low] : 3 + TABLES.trailing_zeros[high]);
-  return TABLES.three_digits[high] | std::uint64_t{TABLES.three_digits[low]} << 24;
-}
-
-// The bounds that the fast routes accept for a value brought to six integer digits.
-constexpr double SCALED_LOW = 100000.000001;
-constexpr double SCALED_HIGH = 999999.999999;
-// How close to one half the rest after the sixth digit may come before the slow route decides.
-constexpr double TIE_MARGIN = 1e-6;
-
-}  // namespace number_text_internal
-
-namespace number_text_internal {
-
-// Signals of significand_in_run, beside the significands 100000..999999.
-constexpr std::uint32_t OUTSIDE_RUN = 0;  // value lies outside the run's decade
-constexpr std::uint32_t UNDECIDED = 1;    // near a tie, or rounding into the next decade
-
-}  // namespace number_text_internal
-
-// Returns the six-digit significand of a value of this magnitude in run's decade, or one of the
-// signals OUTSIDE_RUN and UNDECIDED. Pure arithmetic without branches, so that a compiler can
-// take a block of values at once.
-inline std::uint32_t significand_in_run(double magnitude, const RealRun& run) {
-  using namespace number_text_internal;
-  double scaled = magnitude * run.scale;
-  bool inside = (scaled >= SCALED_LOW) & (scaled <= SCALED_HIGH);  // false for NaN
-  double kept = inside ? scaled : SCALED_LOW;
-  auto significand = static_cast<std::int32_t>(kept);
-  double rest = kept - significand;
-  double from_half = rest - 0.5;
-  std::int32_t rounded = significand + (rest > 0.5);
-  bool undecided = ((from_half < TIE_MARGIN) & (from_half > -TIE_MARGIN)) | (rounded == 1000000);
-  std::uint32_t decided = undecided ? UNDECIDED : static_cast<std::uint32_t>(rounded);
-  return inside ? decided : OUTSIDE_RUN;
-}
-
-// Writes the text of a value whose significand_in_run is significand (100000..999999).
-inline char* write_significand_in_run(char* out, bool negative, std::uint32_t significand,
-                                      const RealRun& run) {
-  *out = '-';
-  out += negative;
-  int last = 0;
-  std::uint64_t digits = number_text_internal::digit_bytes(significand, &last);
-  std::uint64_t word = (digits & run.integer_mask) | run.point | (digits & ~run.integer_mask) << 8;
-  std::memcpy(out, &run.prefix, sizeof run.prefix);
-  std::memcpy(out + run.prefix_length, &word, sizeof word);
-  out += last > run.keep_above ? last + run.grow : run.short_length;
-  if (run.suffix_length == 0) return out;  // the same for the whole run
-  std::memcpy(out, &run.suffix, sizeof run.suffix);
-  return out + run.suffix_length;
-}
-
-// The fast route: one multiplication by a power of ten brings the value to [1e5, 1e6) within a
-// relative error of 3e-15, i.e. 3e-9 in units of the sixth digit. That decides the six digits
-// unless the rest after them lies near one half, where the 16-digit rounding could tip it, or
-// the scaled value lies at the ends of the range. There, and for zero, subnormal and non-finite
-// values, the exact route decides.
-inline char* write_real_text(char* out, double value, RealRun* run) {
-  double magnitude = value < 0 ? -value : value;
-  std::uint32_t significand = significand_in_run(magnitude, *run);
-  if (significand == number_text_internal::OUTSIDE_RUN) {
-    number_text_internal::set_decade(run, magnitude);
-    significand = significand_in_run(magnitude, *run);
-  }
-  if (significand == number_text_internal::OUTSIDE_RUN ||
-      significand == number_text_internal::UNDECIDED) {
-    return write_real_text_exact(out, value);
-  }
-  return write_significand_in_run(out, value < 0, significand, *run);
-}
-
-inline char* write_real_text(char* out, double value) {
-  RealRun run;
-  return write_real_text(out, value, &run);
-}
+char* write_real_text(char* out, double value);
 
 }  // namespace wfconv
 

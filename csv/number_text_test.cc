@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "csv/number_text_internal.h"
 #include "tests/reference_number_text.h"
 
 namespace wfconv {

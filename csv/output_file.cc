@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
+#include <system_error>
 
 namespace wfconv {
 namespace {
@@ -28,6 +28,7 @@ std::size_t write_all(const OutputCalls& calls, FileHandle file, const char* dat
 
 // The writer thread and the buffers it shares with the formatting. Every field below the mutex
 // is guarded by it; a buffer belongs to the formatting, to the pending list, or to the free list.
+// file and calls are set before the thread starts and only read afterwards.
 struct BackgroundWriter {
   struct Pending {
     char* data;
@@ -51,7 +52,9 @@ struct BackgroundWriter {
   std::unique_ptr<char[]> spares[OUTPUT_BUFFER_COUNT - 1];
   std::thread thread;
 
-  void run() {
+  static void run(BackgroundWriter* writer) { writer->write_pending(); }
+
+  void write_pending() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       changed.wait(lock, [this] { return pending_count > 0 || stopping; });
@@ -85,80 +88,103 @@ struct BackgroundWriter {
   }
 };
 
-OutputFile::OutputFile() : buffer(first_buffer) {}
+std::thread start_system_thread(void (*body)(BackgroundWriter*), BackgroundWriter* writer) {
+  return std::thread(body, writer);
+}
+
+OutputFile::OutputFile(ScopedFile opened, OutputCalls output_calls)
+    : file(std::move(opened)), calls(output_calls), buffer(first_buffer) {}
 
 OutputFile::~OutputFile() {
   if (writer != nullptr && writer->thread.joinable()) writer->stop();
 }
 
-namespace {
-
-// Starts the writer with its spare buffers; false when they cannot be had, and the output then
-// goes on writing each buffer itself.
-bool start_writer(OutputFile* output) {
-  auto writer = std::unique_ptr<BackgroundWriter>(new (std::nothrow) BackgroundWriter);
-  if (writer == nullptr) return false;
-  for (std::unique_ptr<char[]>& spare : writer->spares) {
-    spare.reset(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
-    if (spare == nullptr) return false;
-    writer->free_buffers[writer->free_count++] = spare.get();
+// Starts the writer with its spare buffers. False when the system refuses the thread or the
+// buffers; the output then writes every buffer itself, and does not ask again.
+bool OutputFile::start_writer() {
+  if (writer_refused || calls.start_thread == nullptr) return false;
+  auto started = std::unique_ptr<BackgroundWriter>(new (std::nothrow) BackgroundWriter);
+  bool ready = started != nullptr;
+  for (std::size_t k = 0; ready && k < OUTPUT_BUFFER_COUNT - 1; ++k) {
+    started->spares[k].reset(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
+    ready = started->spares[k] != nullptr;
+    if (ready) started->free_buffers[started->free_count++] = started->spares[k].get();
   }
-  writer->file = output->file;
-  writer->calls = output->calls;
-  writer->thread = std::thread(&BackgroundWriter::run, writer.get());
-  output->writer = std::move(writer);
+  if (ready) {
+    started->file = file.get();
+    started->calls = calls;
+    try {
+      started->thread = calls.start_thread(&BackgroundWriter::run, started.get());
+    } catch (const std::system_error&) {
+      ready = false;
+    }
+  }
+  if (!ready) {
+    writer_refused = true;
+    return false;
+  }
+  writer = std::move(started);
   return true;
 }
 
 // Writes the buffer on the formatting's own thread; after a failure it keeps the bytes that did
-// not go out, so that closing hands them over once more.
-bool write_buffer_here(OutputFile* output) {
-  std::size_t sent = write_all(output->calls, output->file, output->buffer, output->length);
-  std::memmove(output->buffer, output->buffer + sent, output->length - sent);
-  output->length -= sent;
-  return output->length == 0;
+// not go out, so that finishing hands them over once more.
+bool OutputFile::write_buffer_here() {
+  std::size_t sent = write_all(calls, file.get(), buffer, length);
+  std::memmove(buffer, buffer + sent, length - sent);
+  length -= sent;
+  return length == 0;
 }
 
-}  // namespace
-
-bool output_hand_over(OutputFile* output) {
-  if (output->writer == nullptr && !start_writer(output)) return write_buffer_here(output);
-  BackgroundWriter& writer = *output->writer;
-  std::unique_lock<std::mutex> lock(writer.mutex);
-  if (writer.failed) return false;
-  writer.pending[writer.pending_count++] = {output->buffer, output->length};
-  writer.changed.notify_all();
-  writer.changed.wait(lock, [&writer] { return writer.free_count > 0 || writer.failed; });
-  if (writer.failed) return false;
-  output->buffer = writer.free_buffers[--writer.free_count];
-  output->length = 0;
+bool OutputFile::hand_over() {
+  if (writer == nullptr && !start_writer()) return write_buffer_here();
+  BackgroundWriter& background = *writer;
+  std::unique_lock<std::mutex> lock(background.mutex);
+  if (background.failed) return false;
+  background.pending[background.pending_count++] = {buffer, length};
+  background.changed.notify_all();
+  background.changed.wait(lock,
+                          [&background] { return background.free_count > 0 || background.failed; });
+  if (background.failed) return false;
+  buffer = background.free_buffers[--background.free_count];
+  length = 0;
   return true;
 }
 
-bool output_settle(OutputFile* output) {
-  if (output->writer == nullptr) return true;
-  BackgroundWriter& writer = *output->writer;
-  std::unique_lock<std::mutex> lock(writer.mutex);
-  writer.changed.wait(lock, [&writer] { return writer.pending_count == 0 || writer.failed; });
-  return !writer.failed;
+bool OutputFile::settle() {
+  if (writer == nullptr) return true;
+  BackgroundWriter& background = *writer;
+  std::unique_lock<std::mutex> lock(background.mutex);
+  background.changed.wait(
+      lock, [&background] { return background.pending_count == 0 || background.failed; });
+  return !background.failed;
 }
 
-bool close_output(OutputFile* output) {
-  const char* last = output->buffer;
-  std::size_t last_length = output->length;
-  if (output->writer != nullptr) {
-    output->writer->stop();
-    if (output->writer->failed) {
-      last = output->writer->unsent;
-      last_length = output->writer->unsent_length;
+bool OutputFile::finish() {
+  const char* last = buffer;
+  std::size_t last_length = length;
+  if (writer != nullptr) {
+    writer->stop();
+    if (writer->failed) {
+      last = writer->unsent;
+      last_length = writer->unsent_length;
     }
   }
-  bool sent = write_all(output->calls, output->file, last, last_length) == last_length;
-  output->length = 0;
-  bool closed = output->calls.close(output->file);
-  output->file = NO_FILE;
-  output->writer.reset();
+  bool sent = write_all(calls, file.get(), last, last_length) == last_length;
+  length = 0;
+  bool closed = calls.close(file.release());
+  writer.reset();
   return sent && closed;
+}
+
+int finish_csv(OutputFile* output, int rows_complete, std::FILE* console) {
+  bool finished = output->finish();
+  if (rows_complete == 0) return 0;
+  if (!finished) {
+    std::fputs(WRITE_OUTPUT_MESSAGE, console);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace wfconv

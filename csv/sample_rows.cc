@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "csv/number_text.h"
+#include "csv/number_text_internal.h"
 
 namespace wfconv {
 namespace {
 
 constexpr const char* READ_DATA_MESSAGE = "*** Error - read data points.\n";
-constexpr const char* WRITE_OUTPUT_MESSAGE = "*** Error - writing output file.\n";
 
 // The text of one field, padded so that it can always be copied as one 16-byte block; the last
 // field of a row holds its comma and CR LF as well.
@@ -221,14 +221,12 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   while (i < nr_pt) {
     std::size_t rows_left = static_cast<std::size_t>((nr_pt - i + Layout::STEP - 1) / Layout::STEP);
     std::size_t rows = (input->length - input->position) / step;
-    std::size_t room = (OUTPUT_BUFFER_SIZE - output->length) / MAX_ROW_SIZE;
+    std::size_t room = output->room() / MAX_ROW_SIZE;
     if (rows > room) rows = room;
     if (rows > rows_left) rows = rows_left;
     if (rows > ROW_BLOCK_SIZE) rows = ROW_BLOCK_SIZE;
     if (rows > 0) {
-      char* end = layout.put_rows(output->buffer + output->length, i,
-                                  input->buffer + input->position, rows);
-      output->length = static_cast<std::size_t>(end - output->buffer);
+      output->commit(layout.put_rows(output->cursor(), i, input->buffer + input->position, rows));
       input->position += rows * step;
       i += static_cast<std::int64_t>(rows) * Layout::STEP;
       continue;
@@ -242,21 +240,20 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
       for (std::size_t k = 0; k < step; ++k) {
         if (!input_read_byte(input, &pair[k])) {
           // A write that failed before this point is what a one-thread run would have met.
-          std::fputs(output_settle(output) ? READ_DATA_MESSAGE : WRITE_OUTPUT_MESSAGE, console);
+          std::fputs(output->settle() ? READ_DATA_MESSAGE : WRITE_OUTPUT_MESSAGE, console);
           return 0;
         }
       }
       samples = pair;
     }
-    if (OUTPUT_BUFFER_SIZE - output->length < MAX_ROW_SIZE && !output_hand_over(output)) {
+    if (output->room() < MAX_ROW_SIZE && !output->hand_over()) {
       std::fputs(WRITE_OUTPUT_MESSAGE, console);
       return 0;
     }
-    char* end = layout.put_row(output->buffer + output->length, i, samples);
-    output->length = static_cast<std::size_t>(end - output->buffer);
+    output->commit(layout.put_row(output->cursor(), i, samples));
     i += Layout::STEP;
   }
-  if (!output_settle(output)) {
+  if (!output->settle()) {
     std::fputs(WRITE_OUTPUT_MESSAGE, console);
     return 0;
   }
@@ -278,16 +275,6 @@ int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader
   if (header.envelope)
     return write_rows(input, output, header.nr_pt, ScaledRows<2>{{header, {}}, texts}, console);
   return write_rows(input, output, header.nr_pt, ScaledRows<1>{{header, {}}, texts}, console);
-}
-
-int finish_csv(OutputFile* output, int rows_complete, std::FILE* console) {
-  bool closed = close_output(output);
-  if (rows_complete == 0) return 0;
-  if (!closed) {
-    std::fputs(WRITE_OUTPUT_MESSAGE, console);
-    return 0;
-  }
-  return 1;
 }
 
 }  // namespace wfconv

@@ -32,11 +32,6 @@ constexpr std::size_t MAX_ROW_SIZE = 64;  // with room for 16-byte field copies
 int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
                       bool unscaled, std::FILE* console);
 
-// Writes the last rows and closes output. When rows_complete and that write or the close fails,
-// prints the writing-output message and returns 0; otherwise returns rows_complete, printing
-// nothing.
-int finish_csv(OutputFile* output, int rows_complete, std::FILE* console);
-
 }  // namespace wfconv
 
 #endif  // WFCONV_CSV_SAMPLE_ROWS_H_

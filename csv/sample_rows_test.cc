@@ -43,16 +43,17 @@ Conversion convert(const std::string& samples, const WaveformHeader& header, boo
   ScratchFolder scratch;
   testing::write_file(scratch.path("samples"), samples);
   auto input = std::make_unique<InputFile>();
-  input->file = open_input_file(scratch.path("samples").c_str());
-  auto output = std::make_unique<OutputFile>();
-  output->file = create_output_file(scratch.path("out.csv").c_str());
-  output->calls.write = write;
+  input->file = ScopedFile(open_input_file(scratch.path("samples").c_str()));
+  OutputCalls calls;
+  calls.write = write;
+  auto output = std::make_unique<OutputFile>(
+      ScopedFile(open_output_file(scratch.path("out.csv").c_str())), calls);
   Conversion result{};
   result.console = capture_console([&](std::FILE* console) {
     int rows = write_sample_rows(input.get(), output.get(), header, unscaled, console);
     result.status = finish_csv(output.get(), rows, console);
   });
-  close_file(input->file);
+  input.reset();
   result.csv = read_file(scratch.path("out.csv"));
   return result;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "csv/number_text.h"
+#include "csv/number_text_internal.h"
 #include "tests/reference_number_text.h"
 
 namespace {

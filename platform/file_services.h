@@ -1,6 +1,6 @@
-// What wfconv needs of the operating system for its files, and nothing more: the one place where
-// the program calls it. One implementation file per platform lies beside this header
-// (file_services_posix.cc, file_services_windows.cc); the build picks one.
+// What wfconv needs of the operating system for its files and its console, and nothing more: the
+// one place where the program calls it. One implementation file per platform lies beside this
+// header (file_services_posix.cc, file_services_windows.cc); the build picks one.
 //
 // Names are bytes as the program received them: on POSIX passed through unchanged, on Windows
 // UTF-8 (program_arguments makes them so) turned into the system's UTF-16 names.
@@ -18,17 +18,24 @@ using FileHandle = std::intptr_t;
 constexpr FileHandle NO_FILE = -1;
 
 // Opens an existing file for reading only, in binary: no line-end or end-of-file translation.
-// Returns NO_FILE when it cannot be opened.
+// Retries an open that a signal interrupted (a FIFO waits for its writer). Returns NO_FILE when
+// it cannot be opened.
 FileHandle open_input_file(const char* name);
 
-// True when name denotes the very file that open_file has open, by the file's identity (device
-// and inode, or volume serial number and file index), so that another spelling of the path, a
-// hard link or a symbolic link is recognised. False when name denotes no existing file.
-bool names_open_file(const char* name, FileHandle open_file);
+// Opens the file for writing in binary, creating it when absent, but leaves its contents alone:
+// empty_output_file does that once the caller knows it is not the input. A new file gets the mode
+// an ordinary program's new file gets (0666 less the umask). Retries an open that a signal
+// interrupted. Returns NO_FILE on failure.
+FileHandle open_output_file(const char* name);
 
-// Creates the file, or empties it when it exists, for writing in binary; a new file gets the
-// mode an ordinary program's new file gets (0666 less the umask). Returns NO_FILE on failure.
-FileHandle create_output_file(const char* name);
+// True when both open handles denote the very same file, by the file's identity (device and
+// inode, or volume and file id), whatever names or links they were opened by. False when either
+// identity cannot be had.
+bool same_open_file(FileHandle first, FileHandle second);
+
+// Empties an open output file when it is a regular file; a FIFO, a device or a console is left as
+// it is, to be written from where it stands. Returns false when a regular file cannot be emptied.
+bool empty_output_file(FileHandle file);
 
 // Reads up to size bytes into `into`, retrying a request that a signal interrupted. Returns the
 // count read (a short count is no end), 0 at the end of the file, or -1 on a read error.
@@ -44,17 +51,47 @@ bool write_was_interrupted();
 // written bytes fail to reach the disk only then).
 bool close_file(FileHandle file);
 
-// The calls that carry the CSV to its file, replaceable so that tests can inject faults.
-using WriteFunction = std::ptrdiff_t (*)(FileHandle file, const void* data, std::size_t size);
-using CloseFunction = bool (*)(FileHandle file);
-struct OutputCalls {
-  WriteFunction write = &write_to_file;
-  CloseFunction close = &close_file;
+// The owner of one open file: closes it on destruction unless it was closed or released first.
+// Move-only, so that exactly one owner closes each file.
+struct ScopedFile {
+  ScopedFile() = default;
+  explicit ScopedFile(FileHandle opened) : handle(opened) {}
+  ~ScopedFile() {
+    if (handle != NO_FILE) close_file(handle);
+  }
+  ScopedFile(ScopedFile&& other) noexcept : handle(other.release()) {}
+  ScopedFile& operator=(ScopedFile&& other) noexcept {
+    if (this != &other) {
+      if (handle != NO_FILE) close_file(handle);
+      handle = other.release();
+    }
+    return *this;
+  }
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+
+  bool is_open() const { return handle != NO_FILE; }
+  FileHandle get() const { return handle; }
+
+  // Gives the file up without closing it; the caller closes it now.
+  FileHandle release() {
+    FileHandle released = handle;
+    handle = NO_FILE;
+    return released;
+  }
+
+  // Closes the file now. Returns close_file's answer, or true when no file was open.
+  bool close() { return handle == NO_FILE || close_file(release()); }
+
+ private:
+  FileHandle handle = NO_FILE;
 };
 
 // The program's arguments with the names in the form the functions above take: argv itself on
 // POSIX; on Windows the command line's UTF-16 arguments as UTF-8, whatever the code page.
-// Also makes the console show UTF-8 text where it is a Windows console. Valid until exit.
+// Also readies the process for its console: a write into a closed pipe fails rather than ends the
+// process, and standard output is line-buffered, so that messages reach a pipe in order and at
+// once. Valid until exit.
 struct ProgramArguments {
   int count = 0;
   const char* const* values = nullptr;

@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/file_services.h"
 
@@ -13,21 +15,40 @@ int descriptor_of(FileHandle file) {
   return static_cast<int>(file);
 }
 
+// open(), repeated while a signal interrupts it: opening a FIFO blocks until its other end opens.
+FileHandle open_retrying(const char* name, int flags) {
+  for (;;) {
+    int descriptor = ::open(name, flags, 0666);
+    if (descriptor >= 0 || errno != EINTR) return descriptor;
+  }
+}
+
 }  // namespace
 
 FileHandle open_input_file(const char* name) {
-  return ::open(name, O_RDONLY | O_CLOEXEC);
+  return open_retrying(name, O_RDONLY | O_CLOEXEC);
 }
 
-bool names_open_file(const char* name, FileHandle open_file) {
-  struct stat open_status {};
-  struct stat named_status {};
-  return ::fstat(descriptor_of(open_file), &open_status) == 0 && ::stat(name, &named_status) == 0 &&
-         open_status.st_dev == named_status.st_dev && open_status.st_ino == named_status.st_ino;
+FileHandle open_output_file(const char* name) {
+  return open_retrying(name, O_WRONLY | O_CREAT | O_CLOEXEC);
 }
 
-FileHandle create_output_file(const char* name) {
-  return ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool same_open_file(FileHandle first, FileHandle second) {
+  struct stat first_status {};
+  struct stat second_status {};
+  return ::fstat(descriptor_of(first), &first_status) == 0 &&
+         ::fstat(descriptor_of(second), &second_status) == 0 &&
+         first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
+}
+
+bool empty_output_file(FileHandle file) {
+  struct stat status {};
+  if (::fstat(descriptor_of(file), &status) != 0) return false;
+  if (!S_ISREG(status.st_mode)) return true;
+  for (;;) {
+    if (::ftruncate(descriptor_of(file), 0) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
@@ -51,6 +72,10 @@ bool close_file(FileHandle file) {
 }
 
 ProgramArguments program_arguments(int argc, char** argv) {
+  // A reader that goes away (`wfconv big.dat /dev/stdout | head`) makes the next write fail with
+  // EPIPE, which the CSV reports as a failed write and the console simply loses.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   return {argc, argv};
 }
 

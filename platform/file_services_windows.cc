@@ -5,6 +5,7 @@
 // clang-format on
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,29 +73,40 @@ FileHandle open_input_file(const char* name) {
                                FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool names_open_file(const char* name, FileHandle open_file) {
-  std::wstring wide = wide_name(name);
-  if (wide.empty()) return false;
-  // Asks for no access at all: only the file's identity is wanted, and folders open too.
-  HANDLE named = ::CreateFileW(wide.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION open_information{};
-  BY_HANDLE_FILE_INFORMATION named_information{};
-  bool same = ::GetFileInformationByHandle(handle_of(open_file), &open_information) &&
-              ::GetFileInformationByHandle(named, &named_information) &&
-              open_information.dwVolumeSerialNumber == named_information.dwVolumeSerialNumber &&
-              open_information.nFileIndexHigh == named_information.nFileIndexHigh &&
-              open_information.nFileIndexLow == named_information.nFileIndexLow;
-  ::CloseHandle(named);
-  return same;
-}
-
-FileHandle create_output_file(const char* name) {
+FileHandle open_output_file(const char* name) {
   std::wstring wide = wide_name(name);
   if (wide.empty()) return NO_FILE;
+  // OPEN_ALWAYS rather than CREATE_ALWAYS: nothing is emptied before the caller has compared the
+  // open file with the input. An existing read-only file refuses the write access, as before; a
+  // hidden one opens and keeps its attributes (CREATE_ALWAYS would refuse it).
   return file_of(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool same_open_file(FileHandle first, FileHandle second) {
+  // The 128-bit file id where the file system offers it (ReFS file indices are not unique), the
+  // volume serial number and 64-bit file index otherwise.
+  FILE_ID_INFO first_id{};
+  FILE_ID_INFO second_id{};
+  if (::GetFileInformationByHandleEx(handle_of(first), FileIdInfo, &first_id, sizeof first_id) &&
+      ::GetFileInformationByHandleEx(handle_of(second), FileIdInfo, &second_id, sizeof second_id)) {
+    return first_id.VolumeSerialNumber == second_id.VolumeSerialNumber &&
+           std::memcmp(&first_id.FileId, &second_id.FileId, sizeof first_id.FileId) == 0;
+  }
+  BY_HANDLE_FILE_INFORMATION first_information{};
+  BY_HANDLE_FILE_INFORMATION second_information{};
+  return ::GetFileInformationByHandle(handle_of(first), &first_information) &&
+         ::GetFileInformationByHandle(handle_of(second), &second_information) &&
+         first_information.dwVolumeSerialNumber == second_information.dwVolumeSerialNumber &&
+         first_information.nFileIndexHigh == second_information.nFileIndexHigh &&
+         first_information.nFileIndexLow == second_information.nFileIndexLow;
+}
+
+bool empty_output_file(FileHandle file) {
+  if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return true;
+  LARGE_INTEGER start{};
+  return ::SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(handle_of(file));
 }
 
 std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
@@ -108,7 +120,9 @@ std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
 std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size) {
   DWORD written = 0;
   DWORD request = static_cast<DWORD>(size < LARGEST_REQUEST ? size : LARGEST_REQUEST);
-  if (!::WriteFile(handle_of(file), data, request, &written, nullptr)) return -1;
+  // A failed request may still have put some bytes out: those count, so that they are not sent
+  // twice; the next request then meets the failure with nothing written.
+  if (!::WriteFile(handle_of(file), data, request, &written, nullptr) && written == 0) return -1;
   return written;
 }
 

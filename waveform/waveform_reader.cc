@@ -17,7 +17,7 @@ constexpr const char* INPUT_READ_MESSAGE = "*** Error - reading the input file.\
 
 bool input_refill(InputFile* input) {
   if (input->position < input->length) return true;
-  std::ptrdiff_t got = read_from_file(input->file, input->buffer, INPUT_BUFFER_SIZE);
+  std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer, INPUT_BUFFER_SIZE);
   if (got <= 0) return false;
   input->position = 0;
   input->length = static_cast<std::size_t>(got);
@@ -33,7 +33,7 @@ int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* cons
   // Gather the first bytes of the file at the start of the buffer, where they stay for the
   // rewind below.
   while (input->length < HEADER_BLOCK_SIZE) {
-    std::ptrdiff_t got = read_from_file(input->file, input->buffer + input->length,
+    std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer + input->length,
                                         INPUT_BUFFER_SIZE - input->length);
     if (got <= 0) break;
     input->length += static_cast<std::size_t>(got);

@@ -18,7 +18,7 @@ constexpr std::size_t INPUT_BUFFER_SIZE = 64 * 1024;
 // header is gathered at the start of the buffer, before any refill, so setting the input back to
 // offset 0 re-reads the program's own copy: an input that cannot seek (a pipe) works the same.
 struct InputFile {
-  FileHandle file = NO_FILE;
+  ScopedFile file;
   std::size_t position = 0;  // next unread byte in buffer
   std::size_t length = 0;    // bytes of buffer that hold file data
   unsigned char buffer[INPUT_BUFFER_SIZE];

@@ -32,17 +32,13 @@ struct OpenedInput {
       EXPECT_EQ(::pipe(ends), 0);
       EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
       ::close(ends[1]);
-      input->file = ends[0];
+      input->file = ScopedFile(ends[0]);
 #endif
     } else {
       EXPECT_TRUE(testing::write_file(scratch.path("in.dat"), bytes));
-      input->file = open_input_file(scratch.path("in.dat").c_str());
+      input->file = ScopedFile(open_input_file(scratch.path("in.dat").c_str()));
     }
   }
-  ~OpenedInput() {
-    if (input->file != NO_FILE) close_file(input->file);
-  }
-
   ScratchFolder scratch;
   std::unique_ptr<InputFile> input = std::make_unique<InputFile>();
   WaveformHeader header;
@@ -100,9 +96,8 @@ TEST(ReadHeaderValues, AnEmptyFileOrADirectoryHasNoHeader) {
   EXPECT_EQ(read_header(&empty).console, HEADER_READ);
   ScratchFolder scratch;
   OpenedInput directory("");
-  close_file(directory.input->file);
-  directory.input->file = open_input_file(scratch.folder.c_str());
-  if (directory.input->file == NO_FILE) GTEST_SKIP() << "folders do not open as files on Windows";
+  directory.input->file = ScopedFile(open_input_file(scratch.folder.c_str()));
+  if (!directory.input->file.is_open()) GTEST_SKIP() << "folders do not open as files on Windows";
   EXPECT_EQ(read_header(&directory).console, HEADER_READ);
 }
 

@@ -1,0 +1,76 @@
+// The run sequence: banner, command line, the two files, header, scale report, sample block,
+// rows, and the finished CSV, in that order; each stage has printed its own message when it
+// fails.
+
+#include <cstdarg>
+
+#include "app/run_options.h"
+#include "app/scale_report.h"
+#include "csv/sample_rows.h"
+#include "waveform/waveform_reader.h"
+
+namespace wfconv {
+namespace {
+
+constexpr const char* BANNER =
+    "\nwfconv - QVS Util XKW file to CSV file converter. Rev 0.001\n"
+    "Writes the samples of a waveform record as CSV rows, raw or in volts.\n"
+    "\n";
+
+// Prints a message that quotes a file name. vfprintf rather than fprintf: the C library's checked
+// form of it is taken in hardened builds with either compiler.
+__attribute__((format(printf, 2, 3))) void print_message(std::FILE* console, const char* format,
+                                                         ...) {
+  std::va_list values;
+  va_start(values, format);
+  std::vfprintf(console, format, values);
+  va_end(values);
+}
+
+// Opens the CSV without emptying it, and empties it only once it is known not to be the input:
+// a name that denotes the input (another spelling, a link, or one swapped since it was typed)
+// finds the input whole. Returns no file after printing the invalid-name message.
+ScopedFile open_csv(const char* name, const ScopedFile& input, std::FILE* console) {
+  ScopedFile csv(open_output_file(name));
+  if (csv.is_open() && !same_open_file(csv.get(), input.get()) && empty_output_file(csv.get())) {
+    return csv;
+  }
+  print_message(console, "*** Error - Invalid file name for output file \"%s\".\n", name);
+  return ScopedFile();
+}
+
+}  // namespace
+
+int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls csv_calls) {
+  InputFile input;
+  input.file = ScopedFile(open_input_file(options.input_name));
+  if (!input.file.is_open()) {
+    print_message(console, "*** Error - Unable to open file for input. file: \"%s\".\n",
+                  options.input_name);
+    return STATUS_FAILURE;
+  }
+  ScopedFile csv = open_csv(options.output_name, input.file, console);
+  if (!csv.is_open()) return STATUS_FAILURE;
+  OutputFile output(std::move(csv), csv_calls);
+
+  WaveformHeader header;
+  int status = read_header_values(&input, &header, console);
+  if (status == STATUS_SUCCESS) {
+    if (options.unscaled) print_scale_report(header, console);
+    status = seek_sample_block(&input, console);
+  }
+  if (status == STATUS_SUCCESS) {
+    status = write_sample_rows(&input, &output, header, options.unscaled, console);
+  }
+  // After an early failure the CSV is empty: nothing is buffered, so nothing can fail to reach it.
+  return finish_csv(&output, status, console);
+}
+
+int run_wfconv(int argc, const char* const* argv, std::FILE* console, OutputCalls csv_calls) {
+  std::fputs(BANNER, console);
+  RunOptions options;
+  if (parse_command_line(argc, argv, &options, console) != STATUS_SUCCESS) return STATUS_FAILURE;
+  return run_conversion(options, console, csv_calls);
+}
+
+}  // namespace wfconv

@@ -1,0 +1,169 @@
+// The platform's file services on their own: opening, identity, emptying, reads as the system
+// gives them, closing, and the owner that closes.
+
+#include "platform/file_services.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/test_support.h"
+
+namespace wfconv {
+namespace {
+
+using testing::read_file;
+using testing::ScratchFolder;
+using testing::write_file;
+
+std::string read_some(FileHandle file, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::ptrdiff_t got = read_from_file(file, bytes.data(), size);
+  return got < 0 ? "(error)" : bytes.substr(0, static_cast<std::size_t>(got));
+}
+
+std::string write_text(FileHandle file, const std::string& text) {
+  return write_to_file(file, text.data(), text.size()) == static_cast<std::ptrdiff_t>(text.size())
+             ? "written"
+             : "failed";
+}
+
+TEST(FileServices, OpensAnInputThatExistsAndNothingElse) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file(scratch.path("in.dat"), "abc"));
+  EXPECT_EQ(open_input_file(scratch.path("missing.dat").c_str()), NO_FILE);
+  EXPECT_EQ(open_input_file(""), NO_FILE);
+  EXPECT_FALSE(testing::file_exists(scratch.path("missing.dat")));
+  ScopedFile in(open_input_file(scratch.path("in.dat").c_str()));
+  ASSERT_TRUE(in.is_open());
+  EXPECT_EQ(read_some(in.get(), 10), "abc");
+  EXPECT_EQ(read_some(in.get(), 10), "");          // the end is 0, not an error
+  EXPECT_EQ(write_text(in.get(), "x"), "failed");  // read only
+}
+
+TEST(FileServices, AnOutputOpensWithoutLosingWhatItHolds) {
+  ScratchFolder scratch;
+  const std::string path = scratch.path("out.csv");
+  ASSERT_TRUE(write_file(path, "old contents"));
+  {
+    ScopedFile out(open_output_file(path.c_str()));
+    ASSERT_TRUE(out.is_open());
+    EXPECT_EQ(read_file(path), "old contents");  // opening alone empties nothing
+    ASSERT_TRUE(empty_output_file(out.get()));
+    EXPECT_EQ(read_file(path), "");
+    EXPECT_EQ(write_text(out.get(), "new"), "written");
+  }
+  EXPECT_EQ(read_file(path), "new");
+  ScopedFile created(open_output_file(scratch.path("new.csv").c_str()));
+  EXPECT_TRUE(created.is_open());
+  EXPECT_TRUE(testing::file_exists(scratch.path("new.csv")));
+  for (const std::string& bad : {scratch.path("missing/out.csv"), scratch.folder, std::string()}) {
+    EXPECT_EQ(open_output_file(bad.c_str()), NO_FILE) << bad;
+  }
+}
+
+TEST(FileServices, IdentityFollowsTheFileNotTheName) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file(scratch.path("a.dat"), "a"));
+  ASSERT_TRUE(write_file(scratch.path("b.dat"), "b"));
+  std::filesystem::create_hard_link(std::filesystem::u8path(scratch.path("a.dat")),
+                                    std::filesystem::u8path(scratch.path("link.dat")));
+  ScopedFile a(open_input_file(scratch.path("a.dat").c_str()));
+  ScopedFile a_again(open_output_file(scratch.path("a.dat").c_str()));
+  ScopedFile link(open_output_file(scratch.path("link.dat").c_str()));
+  ScopedFile b(open_output_file(scratch.path("b.dat").c_str()));
+  ASSERT_TRUE(a.is_open() && a_again.is_open() && link.is_open() && b.is_open());
+  EXPECT_TRUE(same_open_file(a.get(), a_again.get()));
+  EXPECT_TRUE(same_open_file(a.get(), link.get()));
+  EXPECT_FALSE(same_open_file(a.get(), b.get()));
+  EXPECT_EQ(read_file(scratch.path("a.dat")), "a");
+}
+
+TEST(FileServices, TheOwnerClosesOnceAndReportsTheClose) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file(scratch.path("in.dat"), "abc"));
+  FileHandle raw = open_input_file(scratch.path("in.dat").c_str());
+  ASSERT_NE(raw, NO_FILE);
+  ScopedFile first(raw);
+  ScopedFile second(std::move(first));
+  EXPECT_FALSE(first.is_open());
+  EXPECT_EQ(second.get(), raw);
+  ScopedFile third;
+  third = std::move(second);
+  EXPECT_TRUE(third.close());
+  EXPECT_FALSE(third.is_open());
+  EXPECT_TRUE(third.close());     // nothing open: nothing to fail
+  EXPECT_FALSE(close_file(raw));  // already closed by its owner
+}
+
+#ifndef _WIN32
+
+TEST(FileServices, ReadsGiveWhatHasArrivedAndAFifoIsNotEmptied) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ScopedFile reader(ends[0]);
+  ScopedFile writer(ends[1]);
+  EXPECT_EQ(write_text(writer.get(), "12345"), "written");
+  EXPECT_EQ(read_some(reader.get(), 100), "12345");  // a short count, not the end
+  EXPECT_TRUE(empty_output_file(writer.get()));      // a pipe is written as it is
+  EXPECT_EQ(write_text(writer.get(), "6"), "written");
+  writer.close();
+  EXPECT_EQ(read_some(reader.get(), 100), "6");
+  EXPECT_EQ(read_some(reader.get(), 100), "");
+}
+
+volatile sig_atomic_t alarms = 0;
+void count_alarm(int) {
+  alarms = alarms + 1;
+}
+
+TEST(FileServices, AnOpenThatASignalInterruptsIsRetried) {
+  // Opening a FIFO waits for its other end; a signal whose handler does not restart calls cuts
+  // that wait short with EINTR, again and again, until the other end opens.
+  ScratchFolder scratch;
+  const std::string fifo = scratch.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct sigaction on_alarm {};
+  struct sigaction previous {};
+  on_alarm.sa_handler = &count_alarm;
+  sigemptyset(&on_alarm.sa_mask);
+  sigaction(SIGALRM, &on_alarm, &previous);
+  alarms = 0;
+  for (bool input : {true, false}) {
+    std::thread other_end([&] {
+      sigset_t alarm_only;
+      sigemptyset(&alarm_only);
+      sigaddset(&alarm_only, SIGALRM);
+      pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);  // the signal is for the opening thread
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int end = ::open(fifo.c_str(), input ? O_WRONLY : O_RDONLY);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::close(end);
+    });
+    itimerval every_5ms{{0, 5000}, {0, 5000}};
+    setitimer(ITIMER_REAL, &every_5ms, nullptr);
+    ScopedFile opened(input ? open_input_file(fifo.c_str()) : open_output_file(fifo.c_str()));
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    other_end.join();
+    EXPECT_TRUE(opened.is_open()) << (input ? "input" : "output");
+  }
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_GT(alarms, 10);
+}
+
+#endif
+
+}  // namespace
+}  // namespace wfconv
