@@ -15,9 +15,7 @@ using testing::capture_console;
 using testing::read_file;
 using testing::ScratchFolder;
 
-constexpr const char* ARGUMENT_ERROR =
-    "*** Error - invalid argument list:\n"
-    "   wfcnv [-u] infile outfile\n";
+const std::string& ARGUMENT_ERROR = testing::text::ARGUMENT_LIST;
 
 TEST(ParseCommandLine, ReadsTheOptionOnlyInFirstPlace) {
   struct Case {
@@ -90,13 +88,13 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
     bool failed = n <= writes_needed;
     EXPECT_EQ(status, failed ? 0 : 1) << "write " << n;
     std::size_t messages = 0;
-    for (std::size_t at = console.find("*** Error"); at != std::string::npos;
-         at = console.find("*** Error", at + 1)) {
+    for (std::size_t at = console.find(testing::text::ERROR_START); at != std::string::npos;
+         at = console.find(testing::text::ERROR_START, at + 1)) {
       ++messages;
     }
     EXPECT_EQ(messages, failed ? 1u : 0u) << "write " << n;
     if (failed) {
-      EXPECT_NE(console.find("*** Error - writing output file.\n"), std::string::npos);
+      EXPECT_NE(console.find(testing::text::WRITE_OUTPUT), std::string::npos);
     }
     EXPECT_EQ(complete.compare(0, csv.size(), csv), 0) << "write " << n << ": not a prefix";
     if (!failed) {

@@ -33,7 +33,8 @@ using testing::capture_console;
 using testing::read_file;
 using testing::ScratchFolder;
 
-const std::string WRITE_OUTPUT = "*** Error - writing output file.\n";
+const std::string& WRITE_OUTPUT = testing::text::WRITE_OUTPUT;
+const std::string& LONG_RUN = testing::text::LONG_RUN;
 
 struct RunResult {
   int status = -1;
@@ -190,7 +191,7 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
   testing::write_file(in, example_record(100000));  // several buffers of rows
   const RunResult whole = run({in, out}, out);
   ASSERT_EQ(whole.status, 1);
-  const std::string notice = "\n--- This will take a little while.---\n";
+  const std::string& notice = LONG_RUN;
 
   OutputCalls calls;
   calls.write = &scripted_write;
@@ -242,7 +243,8 @@ TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
   std::string record = example_record(100000);
   testing::write_file(in, record.substr(0, record.size() - 100000 + 3 * OUTPUT_BUFFER_SIZE / 20));
   const RunResult whole = run({in, out}, out);
-  ASSERT_EQ(whole.console.substr(whole.console.size() - 30), "*** Error - read data points.\n");
+  ASSERT_EQ(whole.console.substr(whole.console.size() - testing::text::READ_DATA.size()),
+            testing::text::READ_DATA);
   ASSERT_GT(whole.csv.size(), 2 * OUTPUT_BUFFER_SIZE);
   OutputCalls calls;
   calls.write = &testing::write_failing_at_call;
@@ -250,7 +252,7 @@ TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
     testing::write_faults = {n, 0};
     RunResult result = run({in, out}, out, calls);
     EXPECT_EQ(result.status, 0) << n;
-    EXPECT_EQ(result.console, "\n--- This will take a little while.---\n" + WRITE_OUTPUT) << n;
+    EXPECT_EQ(result.console, LONG_RUN + WRITE_OUTPUT) << n;
     EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << n << ": no prefix";
     // The failed buffer (all but its last row's room) goes out once more at the close; nothing
     // after it.
@@ -270,7 +272,8 @@ TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
   RunResult result = run({"-u", in, out}, out, calls);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.console.substr(result.console.size() - WRITE_OUTPUT.size()), WRITE_OUTPUT);
-  EXPECT_EQ(result.console.find("*** Error"), result.console.size() - WRITE_OUTPUT.size());
+  EXPECT_EQ(result.console.find(testing::text::ERROR_START),
+            result.console.size() - WRITE_OUTPUT.size());
   EXPECT_EQ(std::count(result.csv.begin(), result.csv.end(), '\n'), 10);  // the rows went out
 }
 

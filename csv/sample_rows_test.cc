@@ -16,8 +16,8 @@ using testing::capture_console;
 using testing::read_file;
 using testing::ScratchFolder;
 
-constexpr const char* READ_DATA = "*** Error - read data points.\n";
-constexpr const char* WRITE_OUTPUT = "*** Error - writing output file.\n";
+const std::string& READ_DATA = testing::text::READ_DATA;
+const std::string& WRITE_OUTPUT = testing::text::WRITE_OUTPUT;
 
 WaveformHeader example_header(std::int32_t nr_pt, bool envelope) {
   WaveformHeader header;

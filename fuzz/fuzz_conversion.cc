@@ -20,8 +20,6 @@
 
 namespace {
 
-const char BANNER_START[] = "\nwfconv - QVS Util XKW file to CSV file converter. Rev 0.001\n";
-
 void require(bool condition, const char* what) {
   if (!condition) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
@@ -132,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       status = unscaled ? wfconv::run_wfconv(4, argv, out) : wfconv::run_wfconv(3, argv + 1, out);
     });
     // argv + 1 makes "-u" the program name; the names follow it as usual.
-    require(console.compare(0, sizeof BANNER_START - 1, BANNER_START) == 0,
+    require(console.compare(0, wfconv::testing::text::BANNER.size(),
+                            wfconv::testing::text::BANNER) == 0,
             "the banner comes first");
-    std::size_t errors = count_of(console, "*** Error - ");
+    std::size_t errors = count_of(console, wfconv::testing::text::ERROR_START);
     require(errors <= 1, "at most one error message");
     require((status == 1) == (errors == 0), "status 1 exactly when no error was printed");
     std::string csv = files.output();

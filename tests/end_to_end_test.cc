@@ -23,15 +23,8 @@ using testing::read_file;
 using testing::ScratchFolder;
 using testing::write_file;
 
-const std::string BANNER =
-    "\nwfconv - QVS Util XKW file to CSV file converter. Rev 0.001\n"
-    "Writes the samples of a waveform record as CSV rows, raw or in volts.\n"
-    "\n";
-const std::string ARGUMENT_ERROR =
-    "*** Error - invalid argument list:\n"
-    "   wfcnv [-u] infile outfile\n";
-const std::string LONG_RUN = "\n--- This will take a little while.---\n";
-const std::string WRITE_OUTPUT = "*** Error - writing output file.\n";
+using namespace testing::text;
+const std::string& ARGUMENT_ERROR = ARGUMENT_LIST;
 
 using Outcome = testing::ProgramOutcome;
 
@@ -123,39 +116,27 @@ std::vector<Case> cases() {
        "",
        true,
        "-0.0005,0.24,-5.68\r\n-0.000496,-0.6,4.52\r\n"},
-      {"missing input",
-       {"IN", "OUT"},
-       "",
-       0,
-       "*** Error - Unable to open file for input. file: \"IN\".\n",
-       false,
-       ""},
-      {"short file",
-       {"IN", "OUT"},
-       std::string(511, ' '),
-       0,
-       "*** Error - Unable to read header from input file.\n",
-       true,
-       ""},
+      {"missing input", {"IN", "OUT"}, "", 0, open_input_error("IN"), false, ""},
+      {"short file", {"IN", "OUT"}, std::string(511, ' '), 0, HEADER_READ, true, ""},
       {"not the format",
        {"IN", "OUT"},
        record("XINCR 1;PT_OFF 1;YMULT 1;YOFF 1;NR_PT 1;", FOUR),
        0,
-       "*** Error - this is not a QVS Utility XKW file!\n",
+       NOT_XKW,
        true,
        ""},
       {"no sample block, raw",
        {"-u", "IN", "OUT"},
        HEADER_500 + std::string(600, ' '),
        0,
-       report("Not Envelop", "500") + "*** Error - reading the input file.\n",
+       report("Not Envelop", "500") + INPUT_READ,
        true,
        ""},
       {"short sample block",
        {"-u", "IN", "OUT"},
        record(header_4, "\x01\x02"),
        0,
-       report("Not Envelop", "4") + "*** Error - read data points.\n",
+       report("Not Envelop", "4") + READ_DATA,
        true,
        "0,1\r\n1,2\r\n"},
       {"long run notice before the report",
@@ -291,8 +272,7 @@ TEST(EndToEnd, RefusesAnOutputThatIsTheInput) {
   for (const std::string& output : outputs) {
     Outcome run = run_wfconv({"-u", in, output});
     EXPECT_EQ(run.status, 0) << output;
-    EXPECT_EQ(run.out, console_lines(BANNER + "*** Error - Invalid file name for output file \"" +
-                                     output + "\".\n"));
+    EXPECT_EQ(run.out, console_lines(BANNER + output_name_error(output)));
     EXPECT_EQ(read_file(in), bytes) << output;
   }
 }
@@ -304,8 +284,7 @@ TEST(EndToEnd, RejectsOutputsThatCannotBeCreated) {
   for (std::string output : {scratch.path("missing/out.csv"), scratch.folder, std::string("")}) {
     Outcome run = run_wfconv({in, output});
     EXPECT_EQ(run.status, 0) << output;
-    EXPECT_EQ(run.out, console_lines(BANNER + "*** Error - Invalid file name for output file \"" +
-                                     output + "\".\n"));
+    EXPECT_EQ(run.out, console_lines(BANNER + output_name_error(output)));
   }
   EXPECT_FALSE(file_exists(scratch.path("missing")));
 }
@@ -316,12 +295,10 @@ TEST(EndToEnd, ADirectoryAsInputIsNoRecord) {
   EXPECT_EQ(run.status, 0);
   if (testing::ON_WINDOWS) {
     // A folder does not open as a file there: the input is refused and no CSV is made.
-    EXPECT_EQ(run.out,
-              console_lines(BANNER + "*** Error - Unable to open file for input. file: \"" +
-                            scratch.folder + "\".\n"));
+    EXPECT_EQ(run.out, console_lines(BANNER + open_input_error(scratch.folder)));
     EXPECT_FALSE(file_exists(scratch.path("out.csv")));
   } else {
-    EXPECT_EQ(run.out, BANNER + "*** Error - Unable to read header from input file.\n");
+    EXPECT_EQ(run.out, BANNER + HEADER_READ);
     EXPECT_EQ(read_file(scratch.path("out.csv")), "");
   }
 }
@@ -350,10 +327,7 @@ TEST(EndToEnd, NamesBeyondAsciiConvertAndAreQuotedAsGiven) {
     // A missing input is quoted in the message exactly as it was typed.
     std::string missing = scratch.path(name + "_missing.dat");
     run = run_wfconv({missing, out});
-    EXPECT_EQ(run.out,
-              console_lines(BANNER + "*** Error - Unable to open file for input. file: \"" +
-                            missing + "\".\n"))
-        << name;
+    EXPECT_EQ(run.out, console_lines(BANNER + open_input_error(missing))) << name;
   }
 }
 

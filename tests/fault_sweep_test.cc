@@ -19,15 +19,7 @@ using testing::capture_console;
 using testing::read_file;
 using testing::ScratchFolder;
 
-const std::string BANNER =
-    "\nwfconv - QVS Util XKW file to CSV file converter. Rev 0.001\n"
-    "Writes the samples of a waveform record as CSV rows, raw or in volts.\n"
-    "\n";
-const std::string HEADER_READ = "*** Error - Unable to read header from input file.\n";
-const std::string NOT_XKW = "*** Error - this is not a QVS Utility XKW file!\n";
-const std::string INPUT_READ = "*** Error - reading the input file.\n";
-const std::string READ_DATA = "*** Error - read data points.\n";
-const std::string LONG_RUN = "\n--- This will take a little while.---\n";
+using namespace testing::text;
 
 const std::string REPORT =
     "Envelop\nXIncr:2e-006\nYMult:0.04\nPtoff:25\nYZero:0\nYOff :14\nNumber of samples:41\n"
@@ -131,7 +123,7 @@ TEST(FaultSweep, EverySingleByteCorruptionEndsCleanly) {
           ++errors;
         }
       }
-      EXPECT_EQ(outcome.console.find("*** Error") == std::string::npos, errors == 0) << at;
+      EXPECT_EQ(outcome.console.find(ERROR_START) == std::string::npos, errors == 0) << at;
       EXPECT_EQ(outcome.status, errors == 0 ? 1 : 0) << "byte " << at << " := " << int{replacement};
     }
   }

@@ -13,6 +13,31 @@
 
 namespace wfconv::testing {
 
+// The program's console texts, spelled once for every test: a change of wording is made here.
+namespace text {
+inline const std::string BANNER =
+    "\nwfconv - QVS Util XKW file to CSV file converter. Rev 0.001\n"
+    "Writes the samples of a waveform record as CSV rows, raw or in volts.\n"
+    "\n";
+inline const std::string ARGUMENT_LIST =
+    "*** Error - invalid argument list:\n"
+    "   wfcnv [-u] infile outfile\n";
+inline const std::string ALLOCATION = "*** Error - unable to allocate memory?\n";
+inline const std::string HEADER_READ = "*** Error - Unable to read header from input file.\n";
+inline const std::string NOT_XKW = "*** Error - this is not a QVS Utility XKW file!\n";
+inline const std::string INPUT_READ = "*** Error - reading the input file.\n";
+inline const std::string READ_DATA = "*** Error - read data points.\n";
+inline const std::string WRITE_OUTPUT = "*** Error - writing output file.\n";
+inline const std::string LONG_RUN = "\n--- This will take a little while.---\n";
+inline const std::string ERROR_START = "*** Error - ";
+inline std::string open_input_error(const std::string& name) {
+  return "*** Error - Unable to open file for input. file: \"" + name + "\".\n";
+}
+inline std::string output_name_error(const std::string& name) {
+  return "*** Error - Invalid file name for output file \"" + name + "\".\n";
+}
+}  // namespace text
+
 #ifdef _WIN32
 constexpr bool ON_WINDOWS = true;
 #else

@@ -18,10 +18,10 @@ using testing::capture_console;
 using testing::ScratchFolder;
 
 const std::string HEADER = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 3;";
-constexpr const char* HEADER_READ = "*** Error - Unable to read header from input file.\n";
-constexpr const char* NOT_XKW = "*** Error - this is not a QVS Utility XKW file!\n";
-constexpr const char* INPUT_READ = "*** Error - reading the input file.\n";
-constexpr const char* LONG_RUN = "\n--- This will take a little while.---\n";
+const std::string& HEADER_READ = testing::text::HEADER_READ;
+const std::string& NOT_XKW = testing::text::NOT_XKW;
+const std::string& INPUT_READ = testing::text::INPUT_READ;
+const std::string& LONG_RUN = testing::text::LONG_RUN;
 
 // An input file over bytes, read through a pipe when through_pipe (an input that cannot seek).
 struct OpenedInput {
@@ -115,7 +115,7 @@ TEST(ReadHeaderValues, KeywordsCountOnlyBeforeByte511AndTheFirstNul) {
 }
 
 TEST(ReadHeaderValues, AnnouncesOnlyCountsAbove1500) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<const char*, std::string> cases[] = {
       {"NR_PT 1500", ""}, {"NR_PT 1501", LONG_RUN}, {"NR_PT 1500.99", ""}, {"NR_PT -5000", ""}};
   for (const auto& [count, notice] : cases) {
     OpenedInput opened(
@@ -130,7 +130,7 @@ TEST(SeekSampleBlock, TakesTheFirstMarkAndSkipsTheLengthDigits) {
   struct Case {
     std::string tail;  // the bytes after the header text and its padding
     int status;
-    const char* console;
+    std::string console;
     std::string samples;
   };
   const Case cases[] = {
