@@ -15,9 +15,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -277,7 +279,61 @@ TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
   EXPECT_EQ(std::count(result.csv.begin(), result.csv.end(), '\n'), 10);  // the rows went out
 }
 
+std::thread refused_thread(void (*)(BackgroundWriter*), BackgroundWriter*) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(RunSequence, AWriterThreadThatCannotStartChangesNothing) {
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string out = scratch.path("out.csv");
+  testing::write_file(in, example_record(100000));  // several buffers of rows
+  const RunResult threaded = run({in, out}, out);
+  ASSERT_EQ(threaded.status, 1);
+  OutputCalls refused;
+  refused.start_thread = &refused_thread;
+  OutputCalls one_thread;
+  one_thread.start_thread = nullptr;
+  for (const OutputCalls& calls : {refused, one_thread}) {
+    const RunResult result = run({in, out}, out, calls);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.console, threaded.console);
+    EXPECT_TRUE(result.csv == threaded.csv);
+  }
+}
+
 #ifndef _WIN32
+
+TEST(RunSequence, AnOutputNameSwappedDuringTheRunNeverEmptiesTheInput) {
+  // The output's name is a link that another thread keeps pointing at the input and at an empty
+  // file, so that it may denote either at any moment of the run: the input must stay whole.
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string empty = scratch.path("empty.csv");
+  const std::string out = scratch.path("out.csv");
+  const std::string bytes = example_record(50);
+  testing::write_file(in, bytes);
+  testing::write_file(empty, "");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string next = scratch.path("next.csv");
+    for (bool to_input = true; !stop; to_input = !to_input) {
+      ::unlink(next.c_str());
+      if (::symlink((to_input ? in : empty).c_str(), next.c_str()) != 0) break;
+      ::rename(next.c_str(), out.c_str());  // atomic: out always names one of the two
+    }
+  });
+  int refused = 0, converted = 0;
+  for (int k = 0; k < 3000; ++k) {
+    int status = run({"-u", in, out}, empty).status;
+    (status == 1 ? converted : refused) += 1;
+    ASSERT_EQ(testing::read_file(in), bytes) << "run " << k << " emptied the input";
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(refused + converted, 3000);
+  std::printf("%d runs converted, %d refused, the input whole after each\n", converted, refused);
+}
 
 volatile sig_atomic_t alarms = 0;
 void count_alarm(int) {

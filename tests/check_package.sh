@@ -12,10 +12,11 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "$*"; exit 1; }
 quietly() { "$@" > "$scratch/step.log" 2>&1 || { cat "$scratch/step.log"; fail "failed: $*"; }; }
 
-quietly cmake -S "$source" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_COMPILER="$compiler" -DWFCONV_TESTS=OFF -DWFCONV_BENCH=OFF \
+# CMake's default generator, no tests, warnings as warnings: the plain configure packagers run.
+quietly cmake -S "$source" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER="$compiler" -DBUILD_TESTING=OFF -DWFCONV_BENCH=OFF \
   -DWFCONV_PACKAGE_MAINTAINER="$maintainer"
-quietly cmake --build "$scratch/build"
+quietly cmake --build "$scratch/build" --parallel 4
 quietly cpack -G DEB --config "$scratch/build/CPackConfig.cmake" -B "$scratch/package"
 package="$(ls "$scratch"/package/*.deb)"
 

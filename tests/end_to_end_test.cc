@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -28,9 +31,9 @@ const std::string& ARGUMENT_ERROR = ARGUMENT_LIST;
 
 using Outcome = testing::ProgramOutcome;
 
-// Runs wfconv with arguments, feeding standard input from a pipe with stdin_bytes. A cross-built
-// wfconv runs under the emulator (its command, tab-separated, in WFCONV_EMULATOR).
-Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string& stdin_bytes = "") {
+// The command that starts wfconv with arguments. A cross-built wfconv runs under the emulator
+// (its command, tab-separated, in WFCONV_EMULATOR).
+std::vector<std::string> wfconv_command(const std::vector<std::string>& arguments) {
   std::vector<std::string> command;
   std::string emulator = WFCONV_EMULATOR;
   for (std::size_t start = 0; start < emulator.size();) {
@@ -41,6 +44,12 @@ Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string&
   }
   command.push_back(WFCONV_BINARY);
   command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// Runs wfconv with arguments, feeding standard input from a pipe with stdin_bytes.
+Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string& stdin_bytes = "") {
+  std::vector<std::string> command = wfconv_command(arguments);
   std::string program = command.front();
   command.erase(command.begin());
   return testing::run_program(program, command, stdin_bytes);
@@ -240,6 +249,65 @@ TEST(EndToEnd, AFullDiskFailsAtAnyRowCount) {
     EXPECT_EQ(run.status, count == 0 ? 1 : 0) << count;
     EXPECT_EQ(run.out, BANNER + notice + (count == 0 ? "" : WRITE_OUTPUT)) << count;
   }
+}
+
+// Runs script in bash with the wfconv command as its arguments ("$@").
+Outcome run_in_shell(const std::string& script, const std::vector<std::string>& arguments) {
+  std::vector<std::string> shell_arguments = {"-c", script, "bash"};
+  for (const std::string& word : wfconv_command(arguments)) shell_arguments.push_back(word);
+  return testing::run_program("bash", shell_arguments);
+}
+
+std::string long_record(long count) {
+  RecordValues values;
+  values.nr_pt = count;
+  return make_record(make_header_text(values), sine_burst_samples(count));
+}
+
+TEST(EndToEnd, AReaderThatGoesAwayIsAWriteFailureNotADeath) {
+  if (testing::ON_WINDOWS) GTEST_SKIP() << "no POSIX pipes or signals on Windows";
+#ifndef _WIN32
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  ASSERT_TRUE(write_file(in, long_record(200000)));  // 3 MB of CSV, far more than a pipe holds
+
+  // The CSV and the console into one pipe whose reader quits: the run ends with its status.
+  Outcome piped = run_in_shell(R"("$@" | head -c 100 > /dev/null; exit "${PIPESTATUS[0]}")",
+                               {in, "/dev/stdout"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+
+  // The CSV into a FIFO whose reader quits: the writing-output message, and status 0.
+  const std::string fifo = scratch.path("fifo.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread reader([&] {
+    int end = ::open(fifo.c_str(), O_RDONLY);
+    char first[100];
+    for (std::size_t got = 0; end >= 0 && got < sizeof first;) {
+      ssize_t n = ::read(end, first + got, sizeof first - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(end);
+  });
+  Outcome into_fifo = run_wfconv({in, fifo});
+  reader.join();
+  EXPECT_EQ(into_fifo.status, 0);
+  EXPECT_EQ(into_fifo.out, BANNER + LONG_RUN + WRITE_OUTPUT);
+
+  // A console whose reader has gone changes nothing of a complete conversion: status 1.
+  const std::string console_fifo = scratch.path("console");
+  ASSERT_EQ(::mkfifo(console_fifo.c_str(), 0600), 0);
+  std::thread console_reader([&] { ::close(::open(console_fifo.c_str(), O_RDONLY)); });
+  Outcome unread = run_in_shell("exec \"$@\" > '" + console_fifo + "'",
+                                {"-u", in, scratch.path("out.csv")});
+  console_reader.join();
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_EQ(unread.err, "");
+  Outcome reference = run_wfconv({"-u", in, scratch.path("reference.csv")});
+  ASSERT_EQ(reference.status, 1);
+  EXPECT_EQ(read_file(scratch.path("out.csv")), read_file(scratch.path("reference.csv")));
+#endif
 }
 
 // Backslashes for slashes: the spelling a Windows user types.

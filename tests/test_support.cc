@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -13,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
+#include <cstdio>
 #include <thread>
 
 namespace wfconv::testing {
@@ -42,22 +43,28 @@ std::wstring quoted_argument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-std::string drain(HANDLE pipe) {
+std::string drain(HANDLE pipe, HANDLE process) {
   std::string bytes;
   char chunk[65536];
   DWORD got = 0;
-  while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    bytes.append(chunk, got);
+    if (bytes.size() > CAPTURE_LIMIT) ::TerminateProcess(process, 125);
+    check_capture_size(bytes.size(), "a program's output");
+  }
   ::CloseHandle(pipe);
   return bytes;
 }
 
 #else
 
-std::string drain(int descriptor) {
+std::string drain(int descriptor, pid_t child) {
   std::string bytes;
   char chunk[65536];
   for (ssize_t got; (got = ::read(descriptor, chunk, sizeof chunk)) > 0;) {
     bytes.append(chunk, static_cast<std::size_t>(got));
+    if (bytes.size() > CAPTURE_LIMIT) ::kill(child, SIGKILL);
+    check_capture_size(bytes.size(), "a program's output");
   }
   ::close(descriptor);
   return bytes;
@@ -66,6 +73,13 @@ std::string drain(int descriptor) {
 #endif
 
 }  // namespace
+
+void check_capture_size(std::size_t size, const char* what) {
+  if (size <= CAPTURE_LIMIT) return;
+  std::fprintf(stderr, "test stopped: %s passed %zu bytes, more than any test needs\n", what,
+               CAPTURE_LIMIT);
+  std::abort();
+}
 
 ScratchFolder::ScratchFolder() {
   static std::atomic<unsigned> made{0};
@@ -98,9 +112,13 @@ bool write_file(const std::string& path, const std::string& bytes) {
 std::string read_file(const std::string& path, bool* exists) {
   std::ifstream file(native_path(path), std::ios::binary);
   if (exists != nullptr) *exists = file.is_open();
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
+  std::string bytes;
+  char chunk[65536];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
+    check_capture_size(bytes.size(), path.c_str());
+  }
+  return bytes;
 }
 
 bool file_exists(const std::string& path) {
@@ -195,8 +213,8 @@ ProgramOutcome run_program(const std::string& program, const std::vector<std::st
     ::CloseHandle(in_write);
   });
   ProgramOutcome run;
-  std::thread error_reader([&] { run.err = drain(err_read); });
-  run.out = drain(out_read);
+  std::thread error_reader([&] { run.err = drain(err_read, process.hProcess); });
+  run.out = drain(out_read, process.hProcess);
   error_reader.join();
   feeder.join();
   ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -240,8 +258,8 @@ ProgramOutcome run_program(const std::string& program, const std::vector<std::st
     ::close(in[1]);
   });
   ProgramOutcome run;
-  std::thread error_reader([&] { run.err = drain(err[0]); });
-  run.out = drain(out[0]);
+  std::thread error_reader([&] { run.err = drain(err[0], child); });
+  run.out = drain(out[0], child);
   error_reader.join();
   feeder.join();
   int wait_status = 0;

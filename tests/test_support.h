@@ -57,10 +57,18 @@ struct ScratchFolder {
   std::string folder;
 };
 
+// The most bytes a test takes in from a file it reads back or a program's stream: a faulty build
+// that writes without end fails the test at once instead of filling the machine's memory.
+constexpr std::size_t CAPTURE_LIMIT = 64 * 1024 * 1024;
+
+// Ends the test process with a message when size passes CAPTURE_LIMIT.
+void check_capture_size(std::size_t size, const char* what);
+
 // Writes bytes to path, replacing it. Returns false on any failure.
 bool write_file(const std::string& path, const std::string& bytes);
 
-// Returns the bytes of path; *exists (when given) tells whether it could be opened.
+// Returns the bytes of path; *exists (when given) tells whether it could be opened. A file larger
+// than CAPTURE_LIMIT ends the test process.
 std::string read_file(const std::string& path, bool* exists = nullptr);
 
 bool file_exists(const std::string& path);
@@ -88,7 +96,8 @@ struct ProgramOutcome {
 };
 
 // Starts program (a path, or a name looked up in PATH) with arguments, feeds stdin_bytes to its
-// standard input through a pipe, and waits for it to end.
+// standard input through a pipe, and waits for it to end. A stream that passes CAPTURE_LIMIT
+// ends the program and the test process.
 ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& stdin_bytes = "");
 
