@@ -155,6 +155,20 @@ TEST(RunSequence, ACsvIsCreatedWithTheModeTheUmaskLeaves) {
 #endif
 }
 
+// The sizes of the full buffers a conversion hands over, read off its complete CSV: a buffer is
+// handed over before a row once less than MAX_ROW_SIZE bytes of room are left in it.
+std::vector<std::size_t> hand_over_sizes(const std::string& csv) {
+  std::vector<std::size_t> sizes;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < csv.size(); at = csv.find("\r\n", at) + 2) {
+    if (OUTPUT_BUFFER_SIZE - (at - start) < MAX_ROW_SIZE) {
+      sizes.push_back(at - start);
+      start = at;
+    }
+  }
+  return sizes;
+}
+
 // Write seams: each call is numbered from 1, and the behaviour says what call n does.
 enum class WriteBehaviour { INTERRUPTED_ONCE, NOTHING_WRITTEN, SHORT_THEN_FAILING };
 WriteBehaviour behaviour;
@@ -204,7 +218,6 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
     std::string console;
     std::size_t csv_size;
   };
-  const std::size_t buffer = OUTPUT_BUFFER_SIZE;
   const Case cases[] = {
       // Interrupted before anything went out: the same request again, and the CSV is whole.
       {"interrupted once", WriteBehaviour::INTERRUPTED_ONCE, 1, notice, whole.csv.size()},
@@ -227,7 +240,10 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
       EXPECT_EQ(result.csv.size(), c.csv_size) << c.name;
     }
     if (c.behaviour == WriteBehaviour::SHORT_THEN_FAILING) {
-      EXPECT_GE(result.csv.size(), buffer + 1000) << c.name;
+      // The first buffer, then the second: 1000 bytes of it, then the rest at the close.
+      const std::vector<std::size_t> sizes = hand_over_sizes(whole.csv);
+      ASSERT_GE(sizes.size(), 2u);
+      EXPECT_EQ(result.csv.size(), sizes[0] + sizes[1]) << c.name;
     }
     if (c.behaviour == WriteBehaviour::NOTHING_WRITTEN) {
       EXPECT_EQ(result.csv, "") << c.name;
@@ -256,11 +272,11 @@ TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
     EXPECT_EQ(result.status, 0) << n;
     EXPECT_EQ(result.console, LONG_RUN + WRITE_OUTPUT) << n;
     EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << n << ": no prefix";
-    // The failed buffer (all but its last row's room) goes out once more at the close; nothing
-    // after it.
-    const auto buffers = static_cast<std::size_t>(n);
-    EXPECT_GT(result.csv.size(), buffers * (OUTPUT_BUFFER_SIZE - MAX_ROW_SIZE)) << n;
-    EXPECT_LE(result.csv.size(), buffers * OUTPUT_BUFFER_SIZE) << n;
+    // The failed buffer goes out once more at the close; nothing after it.
+    const std::vector<std::size_t> sizes = hand_over_sizes(whole.csv);
+    std::size_t expected = 0;
+    for (int k = 0; k < n; ++k) expected += sizes[static_cast<std::size_t>(k)];
+    EXPECT_EQ(result.csv.size(), expected) << n;
   }
 }
 

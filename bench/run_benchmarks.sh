@@ -46,17 +46,20 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 copy_csv() { cat "$1" > "$2"; }
 
-# Prints the wall time of a command in microseconds.
-wall_us() {
-  local start end
+# Appends the wall time of a command to FILE, in UNIT_NS nanoseconds. The command runs in this
+# shell, not in a $( ) subshell, so that a failed run's exit stops the whole script with its
+# reason instead of leaving a median over fewer runs.
+#   time_into FILE UNIT_NS command...
+time_into() {
+  local file="$1" unit="$2" start end
+  shift 2
   start=$(date +%s%N)
   "$@"
   end=$(date +%s%N)
-  echo $(((end - start) / 1000))
+  echo $(((end - start) / unit)) >> "$file"
 }
-
-# Prints the wall time of a command in milliseconds (the commands timed print nothing).
-wall_ms() { echo $(($(wall_us "$@") / 1000)); }
+time_ms_into() { time_into "$1" 1000000 "${@:2}"; }
+time_us_into() { time_into "$1" 1000 "${@:2}"; }
 
 write_floor() { "$floor" "$1" "$2" || { echo "floor failed: $*" >&2; exit 1; }; }
 
@@ -99,14 +102,14 @@ for size in 1m 10m; do
       : > w_times; : > f_times; : > wm_times; : > fm_times; : > b_times; : > c_times
       for ((n = 0; n < runs; n++)); do
         rm -f out_w.csv out_f.csv out_b.csv out_c.csv "$memory"/*.csv
-        wall_ms convert "$wfconv" $option "$record" out_w.csv >> w_times
-        wall_ms write_floor finished.csv out_f.csv >> f_times
-        wall_ms convert "$wfconv" $option "$record" "$memory/out_w.csv" >> wm_times
-        wall_ms write_floor finished.csv "$memory/out_f.csv" >> fm_times
+        time_ms_into w_times convert "$wfconv" $option "$record" out_w.csv
+        time_ms_into f_times write_floor finished.csv out_f.csv
+        time_ms_into wm_times convert "$wfconv" $option "$record" "$memory/out_w.csv"
+        time_ms_into fm_times write_floor finished.csv "$memory/out_f.csv"
         if [ "$n" -lt "$baseline_runs" ]; then
-          wall_ms convert "$baseline" $option "$record" out_b.csv >> b_times
+          time_ms_into b_times convert "$baseline" $option "$record" out_b.csv
         fi
-        wall_ms copy_csv finished.csv out_c.csv >> c_times
+        time_ms_into c_times copy_csv finished.csv out_c.csv
       done
       rm -f out_w.csv
       rss=$(peak_rss_kib "$wfconv" $option "$record" out_w.csv)
@@ -133,8 +136,8 @@ if [ -n "${ONE_THREAD_WFCONV:-}" ]; then
   "$generator" 2500 single_2500.dat
   : > this_times; : > other_times
   for ((n = 0; n < 51; n++)); do
-    wall_us convert "$wfconv" single_2500.dat "$memory/small.csv" >> this_times
-    wall_us convert "$ONE_THREAD_WFCONV" single_2500.dat "$memory/small.csv" >> other_times
+    time_us_into this_times convert "$wfconv" single_2500.dat "$memory/small.csv"
+    time_us_into other_times convert "$ONE_THREAD_WFCONV" single_2500.dat "$memory/small.csv"
   done
   this=$(median < this_times); other=$(median < other_times)
   awk -v t="$this" -v o="$other" 'BEGIN { printf "2,500 samples, scaled single, tmpfs: %d us, the other build %d us (%.3f)\n", t, o, t / o }'

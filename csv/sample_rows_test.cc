@@ -106,6 +106,11 @@ TEST(SampleRows, ScaledRowsMatchTheExactRouteRowByRow) {
       {1e-6, -999995, 0.04, 14, 0},
       {1e-5, -9999990, 0.04, 14, 0},
       {3e-7, 33333340, 0.04, 14, 0},
+      // Rows of the greatest length, across many buffers: three texts of 13 characters each,
+      // "-1.23457e-200", 43 bytes an envelope row.
+      {-1.2345678e-200, 0, 1.2345678e-200, 200, 0},
+      // The position is (i - PT_OFF) * XINCR in that order; i * XINCR - PT_OFF * XINCR differs.
+      {7.112574999863356e-06, 100000.2, 0.04, 14, 0},
   };
   std::string samples;
   for (int k = 0; k < 150001; ++k) samples += static_cast<char>(k * 7 % 256);
@@ -146,6 +151,30 @@ TEST(SampleRows, PositionsFollowTheIndex) {
             std::string::npos);  // indices 250, 251
   Conversion raw = convert(samples, example_header(252, false), true);
   EXPECT_EQ(raw.csv.substr(raw.csv.size() - 16), "250,20\r\n251,20\r\n");
+}
+
+TEST(SampleRows, PositionsSubtractTheOffsetBeforeScaling) {
+  WaveformHeader header = example_header(100003, false);
+  header.xincr = 7.112574999863356e-06;
+  header.pt_off = 100000.2;
+  Conversion result = convert(std::string(100003, '\x14'), header, false);
+  ASSERT_EQ(result.status, 1);
+  std::size_t row = 0;
+  for (int k = 0; k < 100000; ++k) row = result.csv.find("\r\n", row) + 2;
+  EXPECT_EQ(result.csv.substr(row, 19), "-1.42251e-006,0.24\r");
+}
+
+TEST(SampleRows, RawIndexTextRunsThroughTheThousands) {
+  const std::string samples(3002, '\x01');
+  for (bool envelope : {false, true}) {
+    std::string expected;
+    for (int i = 0; i < 3000; i += envelope ? 2 : 1)
+      expected += std::to_string(i) + (envelope ? ",1,1\r\n" : ",1\r\n");
+    Conversion result = convert(samples, example_header(3000, envelope), true);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.csv == expected) << (envelope ? "envelope" : "single");
+    EXPECT_NE(result.csv.find(envelope ? "\r\n2000,1,1\r\n" : "\r\n2000,1\r\n"), std::string::npos);
+  }
 }
 
 TEST(SampleRows, RawIndexCarriesAcrossDecades) {

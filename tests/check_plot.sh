@@ -27,6 +27,26 @@ done
 "$plot" scaled_single.csv named.png 2> /dev/null || fail "a named picture: status $?"
 is_png named.png || fail "a named picture: no PNG"
 
+# A new picture gets the mode the umask leaves, as any new file does.
+for mask in 022 077 002; do
+  rm -f masked.png
+  (umask "$mask" && "$plot" scaled_single.csv masked.png 2> /dev/null) || fail "umask $mask: status $?"
+  expected="$(printf '%o' $((0666 & ~0$mask)))"
+  [ "$(stat -c %a masked.png)" = "$expected" ] || fail "umask $mask: mode $(stat -c %a masked.png), not $expected"
+done
+
+# gnuplot failing halfway, and a signal during the drawing: no scratch file stays behind.
+mkdir fakebin
+printf '#!/bin/sh\necho "broken gnuplot" >&2\nexit 1\n' > fakebin/gnuplot
+printf '#!/bin/sh\nkill -TERM $PPID\nsleep 1\n' > fakebin/gnuplot_killing
+chmod +x fakebin/gnuplot fakebin/gnuplot_killing
+PATH="$scratch/fakebin:$PATH" "$plot" scaled_single.csv broken.png 2> err.log && fail "a failing gnuplot: status 0"
+grep -q 'broken gnuplot' err.log || fail "a failing gnuplot: its message is not passed on: $(cat err.log)"
+mkdir killing && cp fakebin/gnuplot_killing killing/gnuplot
+PATH="$scratch/killing:$PATH" "$plot" scaled_single.csv killed.png 2> /dev/null && fail "a signal: status 0"
+[ ! -e broken.png ] && [ ! -e killed.png ] || fail "a picture was left behind by a failed drawing"
+[ -z "$(ls -A | grep '^\.wfconv-plot')" ] || fail "scratch files were left behind: $(ls -A | grep '^\.wfconv-plot')"
+
 # Many rows: drawn in part, and said so in the title (the picture's text is not read back here).
 awk 'BEGIN { for (i = 0; i < 300000; ++i) printf "%d,%d\r\n", i, (i * 7) % 256 - 128 }' > many.csv
 "$plot" -u many.csv > /dev/null 2>&1 || fail "300000 rows: status $?"

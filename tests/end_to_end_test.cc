@@ -8,10 +8,9 @@
 #include <unistd.h>
 #endif
 
-#include <thread>
-
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -71,9 +70,11 @@ struct Case {
   std::string csv;
 };
 
-std::string report(const char* envelope, const char* count) {
-  return std::string(envelope) +
-         "\nXIncr:2e-006\nYMult:0.04\nPtoff:250\nYZero:0\nYOff :14\nNumber of samples:" + count +
+// The scale report for the values of header_4 below, or for the value lines given.
+std::string report(
+    const char* envelope, const char* count,
+    const char* values = "XIncr:2e-006\nYMult:0.04\nPtoff:250\nYZero:0\nYOff :14\n") {
+  return std::string(envelope) + "\n" + values + "Number of samples:" + count +
          "\n\nTo convert Y values to volts use the following formula:\n"
          "voltage = YZero + YMult * ( point - YOff )\n"
          "            The point should be treated as a signed integer.\n";
@@ -86,6 +87,15 @@ std::vector<Case> cases() {
   const std::string envelope_3 = "Envelope;" + header_4.substr(0, header_4.size() - 2) + "3;";
   std::string rows_of_14;
   for (int i = 0; i < 1501; ++i) rows_of_14 += std::to_string(i) + ",14\r\n";
+  const std::string beyond_integers =
+      "XINCR 1E9223372036854775808;PT_OFF 0;YMULT 0.04;YOFF 14;YZERO -1E-9223372036854775809;"
+      "NR_PT 2;";
+  const std::string long_number =
+      "XINCR 2.0E-6;PT_OFF 0000000000000000000000000000000000250;YMULT 0.04;YOFF 14;YZERO 0;"
+      "NR_PT 4;";
+  // The text is searched up to byte 510 inclusive: the count's digit stands there.
+  std::string at_510 = header_4.substr(0, header_4.size() - 8);
+  at_510 += std::string(510 - at_510.size() - 6, ' ') + "NR_PT 4";
   return {
       {"no arguments", {}, "", 0, ARGUMENT_ERROR, false, ""},
       {"one name", {"IN"}, record(header_4, FOUR), 0, ARGUMENT_ERROR, false, ""},
@@ -155,6 +165,41 @@ std::vector<Case> cases() {
        LONG_RUN + report("Not Envelop", "1501"),
        true,
        rows_of_14},
+      {"exponents beyond any integer type, raw",
+       {"-u", "IN", "OUT"},
+       record(beyond_integers, FOUR),
+       1,
+       report("Not Envelop", "2", "XIncr:inf\nYMult:0.04\nPtoff:0\nYZero:0\nYOff :14\n"),
+       true,
+       "0,20\r\n1,-128\r\n"},
+      {"exponents beyond any integer type, scaled",
+       {"IN", "OUT"},
+       record(beyond_integers, FOUR),
+       1,
+       "",
+       true,
+       "nan,0.24\r\ninf,-5.68\r\n"},
+      {"a number of more than 32 characters",
+       {"-u", "IN", "OUT"},
+       record(long_number, FOUR),
+       1,
+       report("Not Envelop", "4"),
+       true,
+       "0,20\r\n1,-128\r\n2,-1\r\n3,127\r\n"},
+      {"a count beyond the 32-bit range",
+       {"-u", "IN", "OUT"},
+       record(header_4.substr(0, header_4.size() - 2) + "1E10;", FOUR),
+       0,
+       LONG_RUN + report("Not Envelop", "2147483647") + READ_DATA,
+       true,
+       "0,20\r\n1,-128\r\n2,-1\r\n3,127\r\n"},
+      {"a value that ends at byte 510",
+       {"IN", "OUT"},
+       record(at_510, FOUR),
+       1,
+       "",
+       true,
+       "-0.0005,0.24\r\n-0.000498,-5.68\r\n-0.000496,-0.6\r\n-0.000494,4.52\r\n"},
       {"negative count",
        {"IN", "OUT"},
        record(HEADER_500.substr(0, HEADER_500.size() - 4) + "-9;", FOUR),
@@ -299,8 +344,8 @@ TEST(EndToEnd, AReaderThatGoesAwayIsAWriteFailureNotADeath) {
   const std::string console_fifo = scratch.path("console");
   ASSERT_EQ(::mkfifo(console_fifo.c_str(), 0600), 0);
   std::thread console_reader([&] { ::close(::open(console_fifo.c_str(), O_RDONLY)); });
-  Outcome unread = run_in_shell("exec \"$@\" > '" + console_fifo + "'",
-                                {"-u", in, scratch.path("out.csv")});
+  Outcome unread =
+      run_in_shell("exec \"$@\" > '" + console_fifo + "'", {"-u", in, scratch.path("out.csv")});
   console_reader.join();
   EXPECT_EQ(unread.status, 1);
   EXPECT_EQ(unread.err, "");
