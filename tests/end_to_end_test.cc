@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -296,6 +298,8 @@ TEST(EndToEnd, AFullDiskFailsAtAnyRowCount) {
   }
 }
 
+#ifndef _WIN32
+
 // Runs script in bash with the wfconv command as its arguments ("$@").
 Outcome run_in_shell(const std::string& script, const std::vector<std::string>& arguments) {
   std::vector<std::string> shell_arguments = {"-c", script, "bash"};
@@ -308,6 +312,8 @@ std::string long_record(long count) {
   values.nr_pt = count;
   return make_record(make_header_text(values), sine_burst_samples(count));
 }
+
+#endif
 
 TEST(EndToEnd, AReaderThatGoesAwayIsAWriteFailureNotADeath) {
   if (testing::ON_WINDOWS) GTEST_SKIP() << "no POSIX pipes or signals on Windows";
@@ -355,6 +361,58 @@ TEST(EndToEnd, AReaderThatGoesAwayIsAWriteFailureNotADeath) {
 #endif
 }
 
+TEST(EndToEnd, MessagesReachAPipeBeforeTheRunEnds) {
+  if (testing::ON_WINDOWS) GTEST_SKIP() << "no POSIX pipes on Windows";
+#ifndef _WIN32
+  // The input arrives through a pipe that stays open after the header: the scale report must be
+  // readable from the console pipe while wfconv still waits for the samples.
+  int input[2], console[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(console), 0);
+  ScratchFolder scratch;
+  const std::vector<std::string> command =
+      wfconv_command({"-u", "/dev/stdin", scratch.path("out.csv")});
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(input[0], 0);
+    ::dup2(console[1], 1);
+    for (int end : {input[0], input[1], console[0], console[1]}) ::close(end);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(console[1]);
+  // Padded so that the whole header block comes before the samples.
+  const std::string bytes = make_record(HEADER_500, std::string(500, '\x0e'), 1100);
+  const std::size_t header_part = bytes.size() - 500;
+  ASSERT_EQ(::write(input[1], bytes.data(), header_part), static_cast<ssize_t>(header_part));
+  const std::string expected = BANNER + report("Not Envelop", "500");
+  std::string seen;
+  while (seen.size() < expected.size()) {
+    pollfd ready{console[0], POLLIN, 0};
+    // A generous bound, so that a console held in a buffer fails the test instead of hanging it.
+    if (::poll(&ready, 1, 30000) <= 0) break;
+    char chunk[4096];
+    ssize_t got = ::read(console[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(::write(input[1], bytes.data() + header_part, 500), 500);
+  ::close(input[1]);
+  char rest[4096];
+  while (::read(console[0], rest, sizeof rest) > 0) {
+  }
+  ::close(console[0]);
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 1);
+#endif
+}
+
 // Backslashes for slashes: the spelling a Windows user types.
 std::string with_backslashes(std::string path) {
   for (char& c : path) {
@@ -365,7 +423,8 @@ std::string with_backslashes(std::string path) {
 
 TEST(EndToEnd, RefusesAnOutputThatIsTheInput) {
   ScratchFolder scratch;
-  const std::string bytes = record(HEADER_500, std::string(500, '\x0e'));
+  // Padded so that the whole header block comes before the samples.
+  const std::string bytes = make_record(HEADER_500, std::string(500, '\x0e'), 1100);
   std::string in = scratch.path("in.dat");
   ASSERT_TRUE(write_file(in, bytes));
   std::filesystem::create_hard_link(std::filesystem::u8path(in),
@@ -428,7 +487,8 @@ TEST(EndToEnd, ConvertsTheShippedExamples) {
 
 TEST(EndToEnd, NamesBeyondAsciiConvertAndAreQuotedAsGiven) {
   ScratchFolder scratch;
-  const std::string bytes = record(HEADER_500, std::string(500, '\x0e'));
+  // Padded so that the whole header block comes before the samples.
+  const std::string bytes = make_record(HEADER_500, std::string(500, '\x0e'), 1100);
   for (std::string name :
        {"Messung_Kanal_\xc3\xa4", "\xce\xba\xcf\x85\xce\xbc\xce\xb1", "\xe6\xb3\xa2\xe5\xbd\xa2"}) {
     std::string in = scratch.path(name + ".dat");

@@ -10,11 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <cstdio>
 #include <thread>
 
 namespace wfconv::testing {

@@ -11,7 +11,6 @@ namespace wfconv {
 namespace {
 
 TEST(TestSupport, AFileBeyondTheCaptureLimitEndsTheTest) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::ScratchFolder scratch;
   const std::string path = scratch.path("big");
   ASSERT_TRUE(testing::write_file(path, "x"));
@@ -23,7 +22,6 @@ TEST(TestSupport, AFileBeyondTheCaptureLimitEndsTheTest) {
 
 TEST(TestSupport, AProgramThatWritesWithoutEndEndsTheTest) {
   if (testing::ON_WINDOWS) GTEST_SKIP() << "no yes(1) on Windows";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(testing::run_program("yes", {}), "passed");
   EXPECT_EQ(testing::run_program("echo", {"bounded"}).out, "bounded\n");
 }
