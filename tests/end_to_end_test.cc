@@ -2,7 +2,9 @@
 // CSV bytes, which files exist afterwards and the exit status (1 means success).
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -447,6 +450,45 @@ TEST(EndToEnd, RefusesAnOutputThatIsTheInput) {
     EXPECT_EQ(run.out, console_lines(BANNER + output_name_error(output)));
     EXPECT_EQ(read_file(in), bytes) << output;
   }
+}
+
+TEST(EndToEnd, AReadOnlyCsvIsRefusedAndAHiddenOneIsWritten) {
+  if (!testing::ON_WINDOWS) GTEST_SKIP() << "file attributes are Windows'";
+#ifdef _WIN32
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
+  auto set_attributes = [](const std::string& path, DWORD attributes) {
+    return ::SetFileAttributesW(std::filesystem::u8path(path).c_str(), attributes) != 0;
+  };
+  const std::string read_only = scratch.path("read_only.csv");
+  ASSERT_TRUE(write_file(read_only, "kept"));
+  ASSERT_TRUE(set_attributes(read_only, FILE_ATTRIBUTE_READONLY));
+  // Wine run by root writes a read-only file all the same: there the refusal cannot be shown.
+  HANDLE probe = ::CreateFileW(std::filesystem::u8path(read_only).c_str(), GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    Outcome refused = run_wfconv({"-u", in, read_only});
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.out, console_lines(BANNER + output_name_error(read_only)));
+    EXPECT_EQ(read_file(read_only), "kept");
+  } else {
+    ::CloseHandle(probe);
+    std::printf("this system writes read-only files: their refusal is not checked here\n");
+  }
+  set_attributes(read_only, FILE_ATTRIBUTE_NORMAL);
+
+  // A hidden CSV is the user's own file, named on purpose: it is written and stays hidden.
+  const std::string hidden = scratch.path("hidden.csv");
+  ASSERT_TRUE(write_file(hidden, std::string(10000, 'x')));
+  ASSERT_TRUE(set_attributes(hidden, FILE_ATTRIBUTE_HIDDEN));
+  Outcome written = run_wfconv({"-u", in, hidden});
+  EXPECT_EQ(written.status, 1);
+  EXPECT_EQ(read_file(hidden).substr(0, 12), "0,14\r\n1,14\r\n");
+  EXPECT_EQ(read_file(hidden).size(), 3890u);  // the 500 rows "i,14\r\n", none of the old bytes
+  DWORD after = ::GetFileAttributesW(std::filesystem::u8path(hidden).c_str());
+  EXPECT_NE(after & FILE_ATTRIBUTE_HIDDEN, 0u);
+#endif
 }
 
 TEST(EndToEnd, RejectsOutputsThatCannotBeCreated) {
