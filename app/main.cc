@@ -1,9 +1,8 @@
-#include <cstdio>
-
 #include "app/run_options.h"
 
 // Exits with 1 after a complete conversion and 0 after any failure.
 int main(int argc, char** argv) {
   wfconv::ProgramArguments arguments = wfconv::program_arguments(argc, argv);
-  return wfconv::run_wfconv(arguments.count, arguments.values, stdout);
+  wfconv::ProgramConsole console;
+  return wfconv::run_wfconv(arguments.count, arguments.values, console.stream());
 }

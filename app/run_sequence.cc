@@ -35,7 +35,8 @@ ScopedFile open_csv(const char* name, const ScopedFile& input, std::FILE* consol
   if (csv.is_open() && !same_open_file(csv.get(), input.get()) && empty_output_file(csv.get())) {
     return csv;
   }
-  print_message(console, "*** Error - Invalid file name for output file \"%s\".\n", name);
+  print_message(console, "*** Error - Invalid file name for output file \"%s\".\n",
+                shown_name(name).c_str());
   return ScopedFile();
 }
 
@@ -46,7 +47,7 @@ int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls cs
   input.file = ScopedFile(open_input_file(options.input_name));
   if (!input.file.is_open()) {
     print_message(console, "*** Error - Unable to open file for input. file: \"%s\".\n",
-                  options.input_name);
+                  shown_name(options.input_name).c_str());
     return STATUS_FAILURE;
   }
   ScopedFile csv = open_csv(options.output_name, input.file, console);

@@ -2,14 +2,17 @@
 // one place where the program calls it. One implementation file per platform lies beside this
 // header (file_services_posix.cc, file_services_windows.cc); the build picks one.
 //
-// Names are bytes as the program received them: on POSIX passed through unchanged, on Windows
-// UTF-8 (program_arguments makes them so) turned into the system's UTF-16 names.
+// Names are bytes as the program received them: on POSIX passed through unchanged; on Windows
+// the system's UTF-16 names carried losslessly as WTF-8 (program_arguments makes them so; see
+// windows_text.h), turned back into those very names, in their absolute \\?\ form, for opening.
 
 #ifndef WFCONV_PLATFORM_FILE_SERVICES_H_
 #define WFCONV_PLATFORM_FILE_SERVICES_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace wfconv {
 
@@ -87,8 +90,33 @@ struct ScopedFile {
   FileHandle handle = NO_FILE;
 };
 
+// Returns name as messages show it: on POSIX the bytes as given; on Windows valid UTF-8, with
+// U+FFFD for what the system's UTF-16 name holds beyond Unicode (a lone surrogate).
+std::string shown_name(const char* name);
+
+// Where the program's messages go, for the life of the run: standard output, which takes UTF-8
+// text; on Windows, where standard output is a console, a stream whose lines are shown through
+// the console's UTF-16 interface, so that no code page is changed or needed. Everything written
+// to stream() is shown by the time the owner is destroyed.
+struct ConsoleForwarder;
+struct ProgramConsole {
+  ProgramConsole();
+  ~ProgramConsole();
+  ProgramConsole(const ProgramConsole&) = delete;
+  ProgramConsole& operator=(const ProgramConsole&) = delete;
+
+  std::FILE* stream() const { return out; }
+
+  // Set by the platform's constructor, released by its destructor.
+  std::FILE* out;
+  ConsoleForwarder* forwarder = nullptr;  // Windows, where standard output is a console
+};
+
+// True when file is an interactive console or terminal rather than a file, pipe or device.
+bool is_console(FileHandle file);
+
 // The program's arguments with the names in the form the functions above take: argv itself on
-// POSIX; on Windows the command line's UTF-16 arguments as UTF-8, whatever the code page.
+// POSIX; on Windows the command line's UTF-16 arguments as WTF-8, whatever the code page.
 // Also readies the process for its console: a write into a closed pipe fails rather than ends the
 // process, and standard output is line-buffered, so that messages reach a pipe in order and at
 // once. Valid until exit.

@@ -71,6 +71,19 @@ bool close_file(FileHandle file) {
   return ::close(descriptor_of(file)) == 0;
 }
 
+std::string shown_name(const char* name) {
+  return name;
+}
+
+ProgramConsole::ProgramConsole() : out(stdout) {}
+ProgramConsole::~ProgramConsole() {
+  std::fflush(out);
+}
+
+bool is_console(FileHandle file) {
+  return ::isatty(descriptor_of(file)) == 1;
+}
+
 ProgramArguments program_arguments(int argc, char** argv) {
   // A reader that goes away (`wfconv big.dat /dev/stdout | head`) makes the next write fail with
   // EPIPE, which the CSV reports as a failed write and the console simply loses.

@@ -4,12 +4,19 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/windows_text.h"
 
 namespace wfconv {
 namespace {
@@ -22,59 +29,37 @@ FileHandle file_of(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<FileHandle>(handle);
 }
 
-// The UTF-16 form of a UTF-8 name; empty when name is empty or not UTF-8, which opens nothing.
-std::wstring wide_name(const char* name) {
-  int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-  if (length <= 1) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
-}
-
-std::string utf8_text(const wchar_t* wide) {
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return std::string();
-  std::string text(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(length - 1));
-  return text;
+// The system's name for a WTF-8 name: its UTF-16 units, made absolute by GetFullPathNameW (which
+// also resolves "." and "..", turns "/" into "\\" and drops trailing dots and spaces, as every
+// Win32 call does with a name) and given the \\?\ form, so that no length limit applies. Empty,
+// which opens nothing, for an empty name or bytes that no UTF-16 name gives.
+std::wstring system_name(const char* name) {
+  std::u16string units = utf16_from_wtf8(name);
+  if (units.empty() || wtf8_from_utf16(units) != name) return std::wstring();
+  std::wstring given(units.begin(), units.end());
+  DWORD needed = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return given;
+  std::wstring full(needed, L'\0');
+  DWORD length = ::GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return given;
+  std::u16string prefixed = long_path_form(std::u16string(full.begin(), full.begin() + length));
+  return std::wstring(prefixed.begin(), prefixed.end());
 }
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::size_t LARGEST_REQUEST = 1u << 30;  // a DWORD count, and well within it
 
-UINT console_code_page_at_start = 0;
-
-void restore_console_code_page() {
-  ::SetConsoleOutputCP(console_code_page_at_start);
-}
-
-// A Windows console shows the bytes it is given in its own code page; the messages quote the
-// names in UTF-8, so the console is switched to UTF-8 for the run and back at exit.
-void show_utf8_on_console() {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_CHAR ||
-      !::GetConsoleMode(out, &mode)) {
-    return;
-  }
-  console_code_page_at_start = ::GetConsoleOutputCP();
-  if (console_code_page_at_start == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
-  std::atexit(&restore_console_code_page);
-}
-
 }  // namespace
 
 FileHandle open_input_file(const char* name) {
-  std::wstring wide = wide_name(name);
+  std::wstring wide = system_name(name);
   if (wide.empty()) return NO_FILE;
   return file_of(::CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 FileHandle open_output_file(const char* name) {
-  std::wstring wide = wide_name(name);
+  std::wstring wide = system_name(name);
   if (wide.empty()) return NO_FILE;
   // OPEN_ALWAYS rather than CREATE_ALWAYS: nothing is emptied before the caller has compared the
   // open file with the input. An existing read-only file refuses the write access, as before; a
@@ -135,16 +120,108 @@ bool close_file(FileHandle file) {
   return ::CloseHandle(handle_of(file)) != 0;
 }
 
+std::string shown_name(const char* name) {
+  return displayable_utf8(name);
+}
+
+bool is_console(FileHandle file) {
+  DWORD mode = 0;
+  return ::GetFileType(handle_of(file)) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(handle_of(file), &mode) != 0;
+}
+
+// Carries what the program writes to its console stream, through a pipe, to a thread that shows
+// each line with WriteConsoleW. The thread owns the pipe's read end; the stream its write end.
+struct ConsoleForwarder {
+  int read_end = -1;
+  HANDLE console = INVALID_HANDLE_VALUE;
+  std::thread thread;
+
+  void show_lines() {
+    std::string pending;
+    char chunk[4096];
+    for (int got; (got = ::_read(read_end, chunk, sizeof chunk)) > 0;) {
+      pending.append(chunk, static_cast<std::size_t>(got));
+      std::size_t end = pending.rfind('\n');
+      if (end == std::string::npos) continue;
+      show(pending.substr(0, end + 1));
+      pending.erase(0, end + 1);
+    }
+    show(pending);
+  }
+
+  void show(const std::string& text) const {
+    std::u16string units = utf16_from_wtf8(displayable_utf8(text));
+    for (std::size_t done = 0; done < units.size();) {
+      DWORD written = 0;
+      DWORD request = static_cast<DWORD>(units.size() - done < 8192 ? units.size() - done : 8192);
+      if (!::WriteConsoleW(console, units.data() + done, request, &written, nullptr) ||
+          written == 0) {
+        return;  // a console that cannot be written changes nothing of the run
+      }
+      done += written;
+    }
+  }
+};
+
+ProgramConsole::ProgramConsole() : out(stdout) {
+  HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (console == INVALID_HANDLE_VALUE || console == nullptr ||
+      !is_console(reinterpret_cast<FileHandle>(console))) {
+    return;  // redirected: UTF-8 bytes, each line end CR LF by the C library's text mode
+  }
+  int ends[2];
+  if (::_pipe(ends, 4096, _O_BINARY) != 0) return;
+  std::FILE* stream = ::_fdopen(ends[1], "wb");
+  auto* started = new (std::nothrow) ConsoleForwarder;
+  bool running = false;
+  if (stream != nullptr && started != nullptr) {
+    started->read_end = ends[0];
+    started->console = console;
+    try {
+      started->thread = std::thread(&ConsoleForwarder::show_lines, started);
+      running = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!running) {  // no thread: the messages go to standard output as they are
+    delete started;
+    if (stream != nullptr) {
+      std::fclose(stream);
+    } else {
+      ::_close(ends[1]);
+    }
+    ::_close(ends[0]);
+    return;
+  }
+  std::setvbuf(stream, nullptr, _IONBF, 0);  // each message reaches the console at once
+  out = stream;
+  forwarder = started;
+}
+
+ProgramConsole::~ProgramConsole() {
+  if (forwarder == nullptr) {
+    std::fflush(out);
+    return;
+  }
+  std::fclose(out);  // the thread sees the end of the pipe once the rest is shown
+  forwarder->thread.join();
+  ::_close(forwarder->read_end);
+  delete forwarder;
+}
+
 ProgramArguments program_arguments(int argc, char** argv) {
-  show_utf8_on_console();
   // The narrow argv holds the names in the ANSI code page, where most letters beyond ASCII are
-  // lost; the UTF-16 command line holds them all.
+  // lost; the UTF-16 command line holds them all, and WTF-8 keeps every unit of it.
   static std::vector<std::string> texts;
   static std::vector<const char*> values;
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (wide == nullptr) return {argc, argv};
-  for (int k = 0; k < count; ++k) texts.push_back(utf8_text(wide[k]));
+  for (int k = 0; k < count; ++k) {
+    std::wstring argument(wide[k]);
+    texts.push_back(wtf8_from_utf16(std::u16string(argument.begin(), argument.end())));
+  }
   ::LocalFree(wide);
   for (const std::string& text : texts) values.push_back(text.c_str());
   values.push_back(nullptr);
