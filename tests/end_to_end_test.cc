@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows_text.h"
 #include "tests/test_support.h"
 #include "tools/record_builder.h"
 
@@ -545,6 +546,85 @@ TEST(EndToEnd, NamesBeyondAsciiConvertAndAreQuotedAsGiven) {
     EXPECT_EQ(run.out, console_lines(BANNER + open_input_error(missing))) << name;
   }
 }
+
+TEST(EndToEnd, ConvertsThroughAPathOf300Characters) {
+  ScratchFolder scratch;
+  std::string folder = scratch.folder;
+  while (folder.size() < 300) {
+    folder += "/" + std::string(40, 'd');
+    std::filesystem::create_directory(std::filesystem::u8path(folder));
+  }
+  const std::string in = folder + "/in.dat";
+  const std::string out = folder + "/out.csv";
+  ASSERT_GE(out.size(), 300u);
+  ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
+  std::vector<std::string> names = {out};
+  if (testing::ON_WINDOWS) names.push_back(with_backslashes(out));
+  for (const std::string& name : names) {
+    Outcome run = run_wfconv({"-u", in, name});
+    EXPECT_EQ(run.status, 1) << name.size();
+    EXPECT_EQ(read_file(out).substr(0, 12), "0,14\r\n1,14\r\n");
+  }
+  // The output-is-the-input check holds there as well.
+  Outcome refused = run_wfconv({"-u", in, folder + "/./in.dat"});
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(read_file(in), record(HEADER_500, std::string(500, '\x0e')));
+}
+
+#ifdef _WIN32
+
+bool exists_by_units(const std::string& wtf8_path) {
+  std::u16string units = utf16_from_wtf8(wtf8_path);
+  std::wstring wide(units.begin(), units.end());
+  return ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(EndToEnd, ANameThatIsNotUnicodeOpensExactlyThatFile) {
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
+  const std::string lone = "\xed\xa0\x80";  // U+D800 alone, as WTF-8
+  // Messages show what is not Unicode as U+FFFD.
+  const std::string missing = scratch.path("missing" + lone + ".dat");
+  Outcome refused = run_wfconv({missing, scratch.path("out.csv")});
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.out, console_lines(BANNER + open_input_error(displayable_utf8(missing))));
+  EXPECT_NE(refused.out.find("missing\xef\xbf\xbd.dat"), std::string::npos);
+  // The CSV is the file of that very name, not of the name with U+FFFD in it.
+  const std::string out = scratch.path("out" + lone + ".csv");
+  Outcome run = run_wfconv({"-u", in, out});
+  EXPECT_FALSE(exists_by_units(scratch.path("out\xef\xbf\xbd.csv")));
+  if (!exists_by_units(out)) GTEST_SKIP() << "this system keeps no lone surrogate in a file name";
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(EndToEnd, APipeWithOneInstanceTakesTheCsv) {
+  // A named pipe that can be connected once: an output probed by name before it is opened would
+  // take that instance and leave none for the CSV.
+  const std::wstring name = L"\\\\.\\pipe\\wfconv-test-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   65536, 65536, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  std::string received;
+  std::thread reader([&] {
+    if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+    char chunk[65536];
+    DWORD got = 0;
+    while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0)
+      received.append(chunk, got);
+  });
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
+  Outcome run = run_wfconv({"-u", in, wtf8_from_utf16(std::u16string(name.begin(), name.end()))});
+  reader.join();
+  ::CloseHandle(pipe);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(received.substr(0, 12), "0,14\r\n1,14\r\n");
+  EXPECT_EQ(received.size(), 3890u);
+}
+
+#endif
 
 TEST(EndToEnd, TheEndOfFileCharacterIsASample) {
   ScratchFolder scratch;

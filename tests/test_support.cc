@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include "platform/windows_text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -171,11 +173,17 @@ std::string console_lines(const std::string& text) {
 
 #ifdef _WIN32
 
+// The UTF-16 units of a WTF-8 argument, lone surrogates included.
+std::wstring wide_argument(const std::string& argument) {
+  std::u16string units = utf16_from_wtf8(argument);
+  return std::wstring(units.begin(), units.end());
+}
+
 ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& stdin_bytes) {
-  std::wstring command_line = quoted_argument(native_path(program).wstring());
+  std::wstring command_line = quoted_argument(wide_argument(program));
   for (const std::string& argument : arguments)
-    command_line += L" " + quoted_argument(native_path(argument).wstring());
+    command_line += L" " + quoted_argument(wide_argument(argument));
 
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;

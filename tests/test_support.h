@@ -95,7 +95,8 @@ struct ProgramOutcome {
   std::string err;
 };
 
-// Starts program (a path, or a name looked up in PATH) with arguments, feeds stdin_bytes to its
+// Starts program (a path, or a name looked up in PATH) with arguments (WTF-8 on Windows, so
+// that a test can pass any UTF-16 name), feeds stdin_bytes to its
 // standard input through a pipe, and waits for it to end. A stream that passes CAPTURE_LIMIT
 // ends the program and the test process.
 ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
