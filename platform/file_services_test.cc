@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -105,6 +107,30 @@ TEST(FileServices, TheOwnerClosesOnceAndReportsTheClose) {
   EXPECT_FALSE(third.is_open());
   EXPECT_TRUE(third.close());     // nothing open: nothing to fail
   EXPECT_FALSE(close_file(raw));  // already closed by its owner
+}
+
+TEST(FileServices, OnlyAConsoleIsTakenForOne) {
+  // Messages go to a console through its own interface on Windows, to anything else as bytes.
+  ScratchFolder scratch;
+  ScopedFile file(open_output_file(scratch.path("out.csv").c_str()));
+  ASSERT_TRUE(file.is_open());
+  EXPECT_FALSE(is_console(file.get()));
+#ifdef _WIN32
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  ScopedFile reader(reinterpret_cast<FileHandle>(read_end));
+  ScopedFile writer(reinterpret_cast<FileHandle>(write_end));
+  EXPECT_FALSE(is_console(writer.get()));
+  ScopedFile nul(open_output_file("NUL"));
+  ASSERT_TRUE(nul.is_open());
+  EXPECT_FALSE(is_console(nul.get()));  // a character device, but no console
+#else
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ScopedFile reader(ends[0]);
+  ScopedFile writer(ends[1]);
+  EXPECT_FALSE(is_console(writer.get()));
+#endif
 }
 
 #ifndef _WIN32
