@@ -70,35 +70,54 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
   std::string output = scratch.path("out.csv");
   const char* argv[] = {"wfconv", input.c_str(), output.c_str()};
 
-  testing::write_faults = {};
-  OutputCalls failing_calls;
-  failing_calls.write = &testing::write_failing_at_call;
-  int status = -1;
-  capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
-  ASSERT_EQ(status, 1);
-  const std::string complete = read_file(output);
-  const int writes_needed = testing::write_faults.calls;
-  ASSERT_GT(writes_needed, 2);
+  // One formatting thread; as many as the machine gives; three with small buffers, so that
+  // blocks are handed over many times and a failure meets them at every stage.
+  OutputCalls one;
+  one.formatters = 0;
+  OutputCalls automatic;
+  OutputCalls small;
+  small.formatters = 3;
+  small.buffer_size = 48 * 1024;
+  for (OutputCalls failing_calls : {one, automatic, small}) {
+    failing_calls.write = &testing::write_failing_at_call;
+    const std::string how = "formatters " + std::to_string(failing_calls.formatters) +
+                            ", buffers " + std::to_string(failing_calls.buffer_size);
+    testing::write_faults = {};
+    int status = -1;
+    capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
+    ASSERT_EQ(status, 1) << how;
+    const std::string complete = read_file(output);
+    const int writes_needed = testing::write_faults.calls;
+    ASSERT_GT(writes_needed, 2) << how;
 
-  for (int n = 1; n <= writes_needed + 1; ++n) {
-    testing::write_faults = {n, 0};
-    std::string console =
-        capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
-    std::string csv = read_file(output);
-    bool failed = n <= writes_needed;
-    EXPECT_EQ(status, failed ? 0 : 1) << "write " << n;
-    std::size_t messages = 0;
-    for (std::size_t at = console.find(testing::text::ERROR_START); at != std::string::npos;
-         at = console.find(testing::text::ERROR_START, at + 1)) {
-      ++messages;
-    }
-    EXPECT_EQ(messages, failed ? 1u : 0u) << "write " << n;
-    if (failed) {
-      EXPECT_NE(console.find(testing::text::WRITE_OUTPUT), std::string::npos);
-    }
-    EXPECT_EQ(complete.compare(0, csv.size(), csv), 0) << "write " << n << ": not a prefix";
-    if (!failed) {
-      EXPECT_EQ(csv, complete);
+    for (int n = 1; n <= writes_needed + 1; ++n) {
+      testing::write_faults = {};
+      testing::write_faults.fail_at = n;
+      std::string console = capture_console(
+          [&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
+      std::string csv = read_file(output);
+      bool failed = n <= writes_needed;
+      EXPECT_EQ(status, failed ? 0 : 1) << how << ", write " << n;
+      std::size_t messages = 0;
+      for (std::size_t at = console.find(testing::text::ERROR_START); at != std::string::npos;
+           at = console.find(testing::text::ERROR_START, at + 1)) {
+        ++messages;
+      }
+      EXPECT_EQ(messages, failed ? 1u : 0u) << how << ", write " << n;
+      if (failed) {
+        EXPECT_NE(console.find(testing::text::WRITE_OUTPUT), std::string::npos);
+        // What went out before the failed request, then that request once more at the close
+        // (unless the failed one was the close's own): nothing after the failed bytes.
+        const bool sent_again = testing::write_faults.calls > n;
+        EXPECT_EQ(csv.size(), testing::write_faults.written_before_failure +
+                                  (sent_again ? testing::write_faults.failed_request : 0))
+            << how << ", write " << n;
+      }
+      EXPECT_EQ(complete.compare(0, csv.size(), csv), 0)
+          << how << ", write " << n << ": not a prefix";
+      if (!failed) {
+        EXPECT_TRUE(csv == complete) << how;
+      }
     }
   }
 }

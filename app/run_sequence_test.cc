@@ -211,6 +211,7 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
 
   OutputCalls calls;
   calls.write = &scripted_write;
+  calls.formatters = 0;  // the buffers one formatting thread hands over, whose sizes are known
   struct Case {
     const char* name;
     WriteBehaviour behaviour;
@@ -266,6 +267,7 @@ TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
   ASSERT_GT(whole.csv.size(), 2 * OUTPUT_BUFFER_SIZE);
   OutputCalls calls;
   calls.write = &testing::write_failing_at_call;
+  calls.formatters = 0;  // the buffers one formatting thread hands over, whose sizes are known
   for (int n : {1, 2}) {
     testing::write_faults = {n, 0};
     RunResult result = run({in, out}, out, calls);
@@ -295,8 +297,14 @@ TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
   EXPECT_EQ(std::count(result.csv.begin(), result.csv.end(), '\n'), 10);  // the rows went out
 }
 
-std::thread refused_thread(void (*)(BackgroundWriter*), BackgroundWriter*) {
-  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+// Starts the first `threads_allowed` threads asked for and refuses the rest, as a process limit
+// does.
+int threads_allowed = 0;
+std::thread limited_thread(ThreadBody body, void* context) {
+  if (threads_allowed-- <= 0) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  return start_system_thread(body, context);
 }
 
 TEST(RunSequence, AWriterThreadThatCannotStartChangesNothing) {
@@ -306,15 +314,20 @@ TEST(RunSequence, AWriterThreadThatCannotStartChangesNothing) {
   testing::write_file(in, example_record(100000));  // several buffers of rows
   const RunResult threaded = run({in, out}, out);
   ASSERT_EQ(threaded.status, 1);
-  OutputCalls refused;
-  refused.start_thread = &refused_thread;
   OutputCalls one_thread;
   one_thread.start_thread = nullptr;
-  for (const OutputCalls& calls : {refused, one_thread}) {
+  OutputCalls limited;
+  limited.start_thread = &limited_thread;
+  limited.formatters = 4;
+  // No thread at all; two formatters of four and no writer; three and the writer; all of them.
+  const std::pair<OutputCalls, int> cases[] = {
+      {one_thread, 0}, {limited, 0}, {limited, 2}, {limited, 4}, {limited, 5}};
+  for (const auto& [calls, allowed] : cases) {
+    threads_allowed = allowed;
     const RunResult result = run({in, out}, out, calls);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.console, threaded.console);
-    EXPECT_TRUE(result.csv == threaded.csv);
+    EXPECT_EQ(result.status, 1) << allowed;
+    EXPECT_EQ(result.console, threaded.console) << allowed;
+    EXPECT_TRUE(result.csv == threaded.csv) << allowed;
   }
 }
 

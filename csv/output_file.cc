@@ -38,9 +38,9 @@ struct BackgroundWriter {
   std::mutex mutex;
   std::condition_variable changed;
   // Handed over, oldest first; [0] is being written and leaves the list only once written.
-  Pending pending[OUTPUT_BUFFER_COUNT] = {};
+  Pending pending[MOST_OUTPUT_BUFFERS] = {};
   std::size_t pending_count = 0;
-  char* free_buffers[OUTPUT_BUFFER_COUNT] = {};
+  char* free_buffers[MOST_OUTPUT_BUFFERS] = {};
   std::size_t free_count = 0;
   bool failed = false;
   const char* unsent = nullptr;  // after a failure: the bytes of its buffer that did not go out
@@ -49,10 +49,10 @@ struct BackgroundWriter {
 
   FileHandle file = NO_FILE;
   OutputCalls calls;
-  std::unique_ptr<char[]> spares[OUTPUT_BUFFER_COUNT - 1];
+  std::unique_ptr<char[]> spares[MOST_OUTPUT_BUFFERS - 1];
   std::thread thread;
 
-  static void run(BackgroundWriter* writer) { writer->write_pending(); }
+  static void run(void* writer) { static_cast<BackgroundWriter*>(writer)->write_pending(); }
 
   void write_pending() {
     std::unique_lock<std::mutex> lock(mutex);
@@ -88,25 +88,32 @@ struct BackgroundWriter {
   }
 };
 
-std::thread start_system_thread(void (*body)(BackgroundWriter*), BackgroundWriter* writer) {
-  return std::thread(body, writer);
+std::thread start_system_thread(ThreadBody body, void* context) {
+  return std::thread(body, context);
 }
 
 OutputFile::OutputFile(ScopedFile opened, OutputCalls output_calls)
-    : file(std::move(opened)), calls(output_calls), buffer(first_buffer) {}
+    : file(std::move(opened)),
+      calls(output_calls),
+      buffer_size(output_calls.buffer_size < OUTPUT_BUFFER_SIZE ? output_calls.buffer_size
+                                                                : OUTPUT_BUFFER_SIZE),
+      buffer(first_buffer) {}
 
 OutputFile::~OutputFile() {
   if (writer != nullptr && writer->thread.joinable()) writer->stop();
 }
 
-// Starts the writer with its spare buffers. False when the system refuses the thread or the
-// buffers; the output then writes every buffer itself, and does not ask again.
-bool OutputFile::start_writer() {
+// Starts the writer with `buffers` buffers in all: the first buffer and spares. The first is the
+// formatting's when formatting_holds_one, otherwise free like the spares. False when the system
+// refuses the thread or the buffers; the output then writes every buffer itself, and does not
+// ask again.
+bool OutputFile::start_writer(std::size_t buffers, bool formatting_holds_one) {
   if (writer_refused || calls.start_thread == nullptr) return false;
   auto started = std::unique_ptr<BackgroundWriter>(new (std::nothrow) BackgroundWriter);
   bool ready = started != nullptr;
-  for (std::size_t k = 0; ready && k < OUTPUT_BUFFER_COUNT - 1; ++k) {
-    started->spares[k].reset(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
+  if (ready && !formatting_holds_one) started->free_buffers[started->free_count++] = first_buffer;
+  for (std::size_t k = 0; ready && k + 1 < buffers; ++k) {
+    started->spares[k].reset(new (std::nothrow) char[buffer_size]);
     ready = started->spares[k] != nullptr;
     if (ready) started->free_buffers[started->free_count++] = started->spares[k].get();
   }
@@ -137,7 +144,7 @@ bool OutputFile::write_buffer_here() {
 }
 
 bool OutputFile::hand_over() {
-  if (writer == nullptr && !start_writer()) return write_buffer_here();
+  if (writer == nullptr && !start_writer(OUTPUT_BUFFER_COUNT, true)) return write_buffer_here();
   BackgroundWriter& background = *writer;
   std::unique_lock<std::mutex> lock(background.mutex);
   if (background.failed) return false;
@@ -148,6 +155,32 @@ bool OutputFile::hand_over() {
   if (background.failed) return false;
   buffer = background.free_buffers[--background.free_count];
   length = 0;
+  return true;
+}
+
+bool OutputFile::start_blocks(std::size_t buffers) {
+  if (writer != nullptr || length > 0 || buffers < 2 || buffers > MOST_OUTPUT_BUFFERS) return false;
+  return start_writer(buffers, false);
+}
+
+char* OutputFile::take_block_buffer() {
+  BackgroundWriter& background = *writer;
+  std::unique_lock<std::mutex> lock(background.mutex);
+  background.changed.wait(lock,
+                          [&background] { return background.free_count > 0 || background.failed; });
+  if (background.failed) return nullptr;
+  return background.free_buffers[--background.free_count];
+}
+
+bool OutputFile::hand_over_block(char* block, std::size_t block_length) {
+  BackgroundWriter& background = *writer;
+  std::lock_guard<std::mutex> lock(background.mutex);
+  if (background.failed) {
+    background.free_buffers[background.free_count++] = block;
+    return false;
+  }
+  background.pending[background.pending_count++] = {block, block_length};
+  background.changed.notify_all();
   return true;
 }
 

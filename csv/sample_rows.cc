@@ -1,8 +1,14 @@
 #include "csv/sample_rows.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "csv/number_text.h"
 #include "csv/number_text_internal.h"
@@ -85,6 +91,18 @@ struct IndexText {
     return out + 3;
   }
 
+  // The text of the index first, to be advanced from there.
+  static IndexText at(std::int64_t first) {
+    IndexText index;
+    index.thousands_value = first / 1000;
+    index.units = static_cast<std::uint32_t>(first % 1000);
+    if (index.thousands_value > 0) {
+      char* end = write_integer_text(index.thousands, index.thousands_value);
+      index.thousands_length = static_cast<std::size_t>(end - index.thousands);
+    }
+    return index;
+  }
+
   // Moves units_now past a multiple of 1000 into the thousands; returns what stays in units.
   std::uint32_t carry(std::uint32_t units_now) {
     if (units_now < 1000) return units_now;
@@ -110,8 +128,13 @@ char* put_sample_fields(char* out, const SampleTexts& texts, const unsigned char
 template <int SAMPLES_PER_ROW>
 struct RawRows {
   static constexpr int STEP = SAMPLES_PER_ROW;
+  // An index below 2^31 has at most 10 digits; a sample's text at most 4 ("-128").
+  static constexpr std::size_t LONGEST_ROW = 10 + SAMPLES_PER_ROW * (1 + 4) + 2;
   IndexText index;
   const SampleTexts& values;
+
+  // The rows from index first on, as a fresh run of them.
+  RawRows at(std::int64_t first) const { return RawRows{IndexText::at(first), values}; }
 
   char* put_row(char* out, std::int64_t, const unsigned char* samples) {
     out = put_sample_fields<SAMPLES_PER_ROW>(index.put(out, index.units), values, samples);
@@ -174,8 +197,13 @@ struct Positions {
 template <int SAMPLES_PER_ROW>
 struct ScaledRows {
   static constexpr int STEP = SAMPLES_PER_ROW;
+  static constexpr std::size_t LONGEST_ROW =
+      LONGEST_REAL_TEXT + SAMPLES_PER_ROW * (1 + LONGEST_REAL_TEXT) + 2;
   Positions positions;
   const SampleTexts& voltages;
+
+  // The rows from index first on, as a fresh run of them: the positions' decade starts afresh.
+  ScaledRows at(std::int64_t) const { return ScaledRows{{positions.header, {}}, voltages}; }
 
   char* put_row(char* out, std::int64_t i, const unsigned char* samples) {
     return put_sample_fields<SAMPLES_PER_ROW>(positions.put(out, i), voltages, samples);
@@ -260,6 +288,251 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   return 1;
 }
 
+// Rows cut into blocks of sample indices and formatted on several threads, then handed to the
+// output strictly in the order of the file. A block's text depends only on its indices and
+// samples, so it is byte for byte what one thread writes. The input is read in order, on the
+// calling thread, which also hands the blocks over; failures are met as in write_rows: a short
+// input after every complete row before it, a failed write before a short input after it.
+
+constexpr std::size_t MOST_FORMATTERS = 4;
+// A record whose CSV takes no more blocks than this is formatted on the calling thread alone.
+constexpr std::size_t FEW_BLOCKS = 4;
+
+// Copies up to wanted sample bytes from the input; returns how many there were.
+std::size_t copy_samples(InputFile* input, unsigned char* into, std::size_t wanted) {
+  std::size_t got = 0;
+  while (got < wanted && input_refill(input)) {
+    std::size_t here = input->length - input->position;
+    if (here > wanted - got) here = wanted - got;
+    std::memcpy(into + got, input->buffer + input->position, here);
+    input->position += here;
+    got += here;
+  }
+  return got;
+}
+
+// The blocks in flight and the threads that format them. Every field below the mutex is guarded
+// by it. A block is FREE (the calling thread's), QUEUED or FORMATTING (a formatter's), or DONE
+// (the calling thread's again, to hand over); its samples and text are touched only by the one
+// who holds it.
+template <typename Layout>
+struct FormatterPool {
+  enum class State { FREE, QUEUED, FORMATTING, DONE };
+  struct Block {
+    State state = State::FREE;
+    std::uint64_t sequence = 0;  // its place in the file
+    std::int64_t first_index = 0;
+    std::size_t rows = 0;
+    std::unique_ptr<unsigned char[]> samples;  // rows_per_block * STEP bytes
+    char* text = nullptr;                      // a buffer of the output's
+    std::size_t length = 0;
+  };
+  static constexpr std::size_t BLOCKS = MOST_FORMATTERS + 2;
+
+  const Layout& layout;
+  std::mutex mutex;
+  std::condition_variable changed;
+  Block blocks[BLOCKS];
+  std::size_t block_count = 0;
+  bool stopping = false;
+  std::thread threads[MOST_FORMATTERS];
+  std::size_t thread_count = 0;
+
+  explicit FormatterPool(const Layout& rows) : layout(rows) {}
+
+  static void run(void* pool) { static_cast<FormatterPool*>(pool)->format_queued(); }
+
+  // Takes the oldest queued block, formats it, and so on until stopped.
+  void format_queued() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      Block* next = nullptr;
+      changed.wait(lock, [&] {
+        next = oldest(State::QUEUED);
+        return stopping || next != nullptr;
+      });
+      if (stopping) return;
+      next->state = State::FORMATTING;
+      lock.unlock();
+      char* end = format(*next);
+      lock.lock();
+      next->length = static_cast<std::size_t>(end - next->text);
+      next->state = State::DONE;
+      changed.notify_all();
+    }
+  }
+
+  char* format(const Block& block) const {
+    Layout rows = layout.at(block.first_index);
+    std::int64_t i = block.first_index;
+    const unsigned char* samples = block.samples.get();
+    char* out = block.text;
+    for (std::size_t left = block.rows; left > 0;) {
+      std::size_t now = left < ROW_BLOCK_SIZE ? left : ROW_BLOCK_SIZE;
+      out = rows.put_rows(out, i, samples, now);
+      i += static_cast<std::int64_t>(now) * Layout::STEP;
+      samples += now * Layout::STEP;
+      left -= now;
+    }
+    return out;
+  }
+
+  Block* oldest(State state) {
+    Block* found = nullptr;
+    for (std::size_t k = 0; k < block_count; ++k) {
+      if (blocks[k].state == state && (found == nullptr || blocks[k].sequence < found->sequence))
+        found = &blocks[k];
+    }
+    return found;
+  }
+
+  Block* with_sequence(std::uint64_t sequence) {
+    for (std::size_t k = 0; k < block_count; ++k) {
+      if (blocks[k].state != State::FREE && blocks[k].sequence == sequence) return &blocks[k];
+    }
+    return nullptr;
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (std::size_t k = 0; k < thread_count; ++k) threads[k].join();
+    thread_count = 0;
+  }
+};
+
+// Writes the rows with `formatters` formatting threads. Returns -1, having written nothing, when
+// no formatter or no block buffers could be had; otherwise as write_rows.
+template <typename Layout>
+int write_rows_in_blocks(InputFile* input, OutputFile* output, std::int32_t nr_pt,
+                         const Layout& layout, std::size_t formatters, std::FILE* console) {
+  using Pool = FormatterPool<Layout>;
+  static_assert(Layout::LONGEST_ROW + FIELD_COPY_SIZE <= MAX_ROW_SIZE, "a row fits its reserve");
+  constexpr std::size_t step = static_cast<std::size_t>(Layout::STEP);
+  const std::size_t rows_per_block = (output->capacity() - MAX_ROW_SIZE) / Layout::LONGEST_ROW;
+  auto pool = std::unique_ptr<Pool>(new (std::nothrow) Pool(layout));
+  if (pool == nullptr || rows_per_block == 0) return -1;
+  pool->block_count = formatters + 2;  // each formatter's, one done, one being filled
+  for (std::size_t k = 0; k < pool->block_count; ++k) {
+    pool->blocks[k].samples.reset(new (std::nothrow) unsigned char[rows_per_block * step]);
+    if (pool->blocks[k].samples == nullptr) return -1;
+  }
+  const ThreadStartFunction start = output->settings().start_thread;
+  for (; start != nullptr && pool->thread_count < formatters; ++pool->thread_count) {
+    try {
+      pool->threads[pool->thread_count] = start(&Pool::run, pool.get());
+    } catch (const std::system_error&) {
+      break;  // fewer formatters
+    }
+  }
+  if (pool->thread_count == 0 || !output->start_blocks(pool->block_count + 2)) {
+    pool->stop();
+    return -1;
+  }
+
+  std::int64_t i = 0;
+  std::uint64_t dispatched = 0;
+  std::uint64_t handed_over = 0;
+  bool input_short = false;
+  bool failed = false;
+  std::unique_lock<std::mutex> lock(pool->mutex);
+  for (;;) {
+    typename Pool::Block* next = pool->with_sequence(handed_over);
+    if (next != nullptr && next->state == Pool::State::DONE) {
+      char* text = next->text;
+      std::size_t length = next->length;
+      next->state = Pool::State::FREE;
+      lock.unlock();
+      failed = !output->hand_over_block(text, length);
+      lock.lock();
+      ++handed_over;
+      if (failed) break;
+      continue;
+    }
+    const bool all_read = i >= nr_pt || input_short;
+    if (all_read && handed_over == dispatched) break;
+    typename Pool::Block* free_block = all_read ? nullptr : pool->oldest(Pool::State::FREE);
+    if (free_block == nullptr) {
+      pool->changed.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    char* text = output->take_block_buffer();
+    if (text == nullptr) {
+      failed = true;
+      lock.lock();
+      break;
+    }
+    std::size_t rows = static_cast<std::size_t>((nr_pt - i + Layout::STEP - 1) / Layout::STEP);
+    if (rows > rows_per_block) rows = rows_per_block;
+    std::size_t got = copy_samples(input, free_block->samples.get(), rows * step);
+    if (got < rows * step) {
+      rows = got / step;
+      input_short = true;
+    }
+    lock.lock();
+    free_block->first_index = i;
+    free_block->rows = rows;
+    free_block->text = text;
+    free_block->sequence = dispatched++;
+    free_block->state = Pool::State::QUEUED;
+    pool->changed.notify_all();
+    i += static_cast<std::int64_t>(rows) * Layout::STEP;
+  }
+  lock.unlock();
+  pool->stop();  // no formatter touches a buffer of the output's from here on
+
+  if (failed) {
+    std::fputs(WRITE_OUTPUT_MESSAGE, console);
+    return 0;
+  }
+  if (input_short) {
+    // A write that failed before this point is what a one-thread run would have met.
+    std::fputs(output->settle() ? READ_DATA_MESSAGE : WRITE_OUTPUT_MESSAGE, console);
+    return 0;
+  }
+  if (!output->settle()) {
+    std::fputs(WRITE_OUTPUT_MESSAGE, console);
+    return 0;
+  }
+  return 1;
+}
+
+// How many formatting threads a conversion takes: enough to keep the copy into the file busy and
+// no more. The raw layouts format faster and need fewer; a machine of one or two cores has none
+// beyond the writer.
+std::size_t formatters_for(const OutputCalls& settings, bool scaled) {
+  if (settings.formatters != OutputCalls::AUTOMATIC) {
+    std::size_t chosen =
+        settings.formatters < 0 ? 0 : static_cast<std::size_t>(settings.formatters);
+    return chosen < MOST_FORMATTERS ? chosen : MOST_FORMATTERS;
+  }
+  unsigned cores = usable_cores();
+  if (cores <= 2) return 0;
+  std::size_t wanted = scaled ? MOST_FORMATTERS : 2;
+  std::size_t spare = cores - 2;  // the calling thread and the writer
+  std::size_t chosen = wanted < spare ? wanted : spare;
+  return chosen >= 2 ? chosen : 0;
+}
+
+// Writes the rows on several threads when the record is large enough to gain from it and the
+// threads can be had; otherwise on this one.
+template <typename Layout>
+int write_all_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, const Layout& layout,
+                   bool scaled, std::FILE* console) {
+  std::size_t formatters = formatters_for(output->settings(), scaled);
+  std::size_t rows_per_block = (output->capacity() - MAX_ROW_SIZE) / Layout::LONGEST_ROW;
+  std::int64_t rows = nr_pt <= 0 ? 0 : (std::int64_t{nr_pt} + Layout::STEP - 1) / Layout::STEP;
+  if (formatters > 0 && rows > static_cast<std::int64_t>(FEW_BLOCKS * rows_per_block)) {
+    int status = write_rows_in_blocks(input, output, nr_pt, layout, formatters, console);
+    if (status >= 0) return status;
+  }
+  return write_rows(input, output, nr_pt, layout, console);
+}
+
 }  // namespace
 
 int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
@@ -268,13 +541,16 @@ int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader
   if (unscaled) {
     fill_raw_texts(&texts);
     if (header.envelope)
-      return write_rows(input, output, header.nr_pt, RawRows<2>{{}, texts}, console);
-    return write_rows(input, output, header.nr_pt, RawRows<1>{{}, texts}, console);
+      return write_all_rows(input, output, header.nr_pt, RawRows<2>{{}, texts}, false, console);
+    return write_all_rows(input, output, header.nr_pt, RawRows<1>{{}, texts}, false, console);
   }
   fill_voltage_texts(&texts, header);
-  if (header.envelope)
-    return write_rows(input, output, header.nr_pt, ScaledRows<2>{{header, {}}, texts}, console);
-  return write_rows(input, output, header.nr_pt, ScaledRows<1>{{header, {}}, texts}, console);
+  if (header.envelope) {
+    return write_all_rows(input, output, header.nr_pt, ScaledRows<2>{{header, {}}, texts}, true,
+                          console);
+  }
+  return write_all_rows(input, output, header.nr_pt, ScaledRows<1>{{header, {}}, texts}, true,
+                        console);
 }
 
 }  // namespace wfconv

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "csv/number_text.h"
 #include "tests/test_support.h"
@@ -38,14 +40,12 @@ struct Conversion {
 };
 
 // Writes the rows for samples (the input positioned at them) into a scratch CSV file.
-Conversion convert(const std::string& samples, const WaveformHeader& header, bool unscaled,
-                   WriteFunction write = &write_to_file) {
+Conversion convert_with(const std::string& samples, const WaveformHeader& header, bool unscaled,
+                        const OutputCalls& calls) {
   ScratchFolder scratch;
   testing::write_file(scratch.path("samples"), samples);
   auto input = std::make_unique<InputFile>();
   input->file = ScopedFile(open_input_file(scratch.path("samples").c_str()));
-  OutputCalls calls;
-  calls.write = write;
   auto output = std::make_unique<OutputFile>(
       ScopedFile(open_output_file(scratch.path("out.csv").c_str())), calls);
   Conversion result{};
@@ -56,6 +56,29 @@ Conversion convert(const std::string& samples, const WaveformHeader& header, boo
   input.reset();
   result.csv = read_file(scratch.path("out.csv"));
   return result;
+}
+
+Conversion convert(const std::string& samples, const WaveformHeader& header, bool unscaled,
+                   WriteFunction write = &write_to_file) {
+  OutputCalls calls;
+  calls.write = write;
+  return convert_with(samples, header, unscaled, calls);
+}
+
+// The ways of formatting the rows that must give the same text: one thread; several, with small
+// buffers so that blocks are many and short; the writer and formatters the machine gives.
+std::vector<std::pair<std::string, OutputCalls>> formattings() {
+  OutputCalls one;
+  one.formatters = 0;
+  OutputCalls small_blocks;
+  small_blocks.formatters = 3;
+  small_blocks.buffer_size = 700;
+  OutputCalls two;
+  two.formatters = 2;
+  return {{"one thread", one},
+          {"three formatters, small buffers", small_blocks},
+          {"two formatters", two},
+          {"automatic", OutputCalls{}}};
 }
 
 TEST(SampleRows, WritesTheFourLayouts) {
@@ -135,10 +158,14 @@ TEST(SampleRows, ScaledRowsMatchTheExactRouteRowByRow) {
         if (envelope) expected += "," + volts(static_cast<unsigned char>(samples[at + 1]));
         expected += "\r\n";
       }
-      Conversion result = convert(samples, header, false);
-      ASSERT_EQ(result.status, 1);
-      ASSERT_EQ(result.csv.size(), expected.size()) << scale.xincr << (envelope ? " envelope" : "");
-      ASSERT_TRUE(result.csv == expected) << scale.xincr << (envelope ? " envelope" : "");
+      for (const auto& [how, calls] : formattings()) {
+        Conversion result = convert_with(samples, header, false, calls);
+        ASSERT_EQ(result.status, 1) << how;
+        ASSERT_EQ(result.csv.size(), expected.size())
+            << scale.xincr << (envelope ? " envelope, " : ", ") << how;
+        ASSERT_TRUE(result.csv == expected)
+            << scale.xincr << (envelope ? " envelope, " : ", ") << how;
+      }
     }
   }
 }
@@ -170,9 +197,12 @@ TEST(SampleRows, RawIndexTextRunsThroughTheThousands) {
     std::string expected;
     for (int i = 0; i < 3000; i += envelope ? 2 : 1)
       expected += std::to_string(i) + (envelope ? ",1,1\r\n" : ",1\r\n");
+    for (const auto& [how, calls] : formattings()) {
+      Conversion result = convert_with(samples, example_header(3000, envelope), true, calls);
+      EXPECT_EQ(result.status, 1) << how;
+      EXPECT_TRUE(result.csv == expected) << (envelope ? "envelope, " : "single, ") << how;
+    }
     Conversion result = convert(samples, example_header(3000, envelope), true);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.csv == expected) << (envelope ? "envelope" : "single");
     EXPECT_NE(result.csv.find(envelope ? "\r\n2000,1,1\r\n" : "\r\n2000,1\r\n"), std::string::npos);
   }
 }
@@ -212,6 +242,32 @@ TEST(SampleRows, AShortBlockKeepsTheCompleteRows) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.console, READ_DATA);
   EXPECT_EQ(result.csv, "0,1\r\n1,2\r\n");
+}
+
+TEST(SampleRows, SeveralFormattersMeetAShortInputAsOneThreadDoes) {
+  // Samples that end at many points, in every layout: the complete rows, then the message.
+  std::string samples;
+  for (int k = 0; k < 4001; ++k) samples += static_cast<char>(k * 13 % 256);
+  const auto ways = formattings();
+  for (bool unscaled : {false, true}) {
+    for (bool envelope : {false, true}) {
+      for (std::size_t end = 0; end <= samples.size(); end += 397) {
+        const std::string given = samples.substr(0, end);
+        const Conversion reference =
+            convert_with(given, example_header(4000, envelope), unscaled, ways[0].second);
+        EXPECT_EQ(reference.status, end > 4000 || (end == 4000 && !envelope) ? 1 : 0);
+        for (std::size_t k = 1; k < ways.size(); ++k) {
+          const Conversion result =
+              convert_with(given, example_header(4000, envelope), unscaled, ways[k].second);
+          const std::string what = ways[k].first + ", " + std::to_string(end) + " bytes" +
+                                   (unscaled ? ", raw" : "") + (envelope ? ", envelope" : "");
+          EXPECT_EQ(result.status, reference.status) << what;
+          EXPECT_EQ(result.console, reference.console) << what;
+          EXPECT_TRUE(result.csv == reference.csv) << what;
+        }
+      }
+    }
+  }
 }
 
 TEST(SampleRows, TheLargestCountsStepWithoutOverflow) {

@@ -112,6 +112,9 @@ struct ProgramConsole {
   ConsoleForwarder* forwarder = nullptr;  // Windows, where standard output is a console
 };
 
+// The processor cores this process may run on (its affinity, as taskset sets it), at least 1.
+unsigned usable_cores();
+
 // True when file is an interactive console or terminal rather than a file, pipe or device.
 bool is_console(FileHandle file);
 

@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "platform/file_services.h"
 
@@ -78,6 +80,19 @@ std::string shown_name(const char* name) {
 ProgramConsole::ProgramConsole() : out(stdout) {}
 ProgramConsole::~ProgramConsole() {
   std::fflush(out);
+}
+
+unsigned usable_cores() {
+#ifdef __linux__
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    int count = CPU_COUNT(&cores);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
 }
 
 bool is_console(FileHandle file) {

@@ -124,6 +124,15 @@ std::string shown_name(const char* name) {
   return displayable_utf8(name);
 }
 
+unsigned usable_cores() {
+  DWORD_PTR process = 0, system = 0;
+  unsigned count = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++count;
+  }
+  return count > 0 ? count : 1;
+}
+
 bool is_console(FileHandle file) {
   DWORD mode = 0;
   return ::GetFileType(handle_of(file)) == FILE_TYPE_CHAR &&

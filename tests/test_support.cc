@@ -155,10 +155,14 @@ WriteFaults write_faults;
 
 std::ptrdiff_t write_failing_at_call(FileHandle file, const void* data, std::size_t size) {
   if (++write_faults.calls == write_faults.fail_at) {
+    write_faults.failed_request = size;
+    write_faults.written_before_failure = write_faults.written;
     errno = ENOSPC;
     return -1;
   }
-  return write_to_file(file, data, size);
+  std::ptrdiff_t written = write_to_file(file, data, size);
+  if (written > 0) write_faults.written += static_cast<std::size_t>(written);
+  return written;
 }
 
 std::string console_lines(const std::string& text) {

@@ -80,10 +80,15 @@ std::string capture_console(const std::function<void(std::FILE*)>& print);
 std::string console_lines(const std::string& text);
 
 // A CSV write seam: call number fail_at (counted in calls, from 1, since both were last set)
-// fails as a full disk does; every other call writes through.
+// fails as a full disk does; every other call writes through. It notes the bytes written before
+// the failed call and the size of that request, which the close sends once more: the file then
+// ends exactly there.
 struct WriteFaults {
   int fail_at = 0;
   int calls = 0;
+  std::size_t written = 0;
+  std::size_t failed_request = 0;
+  std::size_t written_before_failure = 0;
 };
 extern WriteFaults write_faults;
 std::ptrdiff_t write_failing_at_call(FileHandle file, const void* data, std::size_t size);
