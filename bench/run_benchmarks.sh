@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
 # Measures wfconv against the floor (the same number of bytes written from one 256 KiB buffer in
 # 256 KiB write() requests, no formatting), with the output on the disk's filesystem and on tmpfs
-# (/dev/shm), against the plain stdio baseline and against cat copying the finished CSV, on
-# records of 1 and 10 million samples in all four layouts, and prints a Markdown table.
+# (/dev/shm), on records of 10 and 100 million samples in all four layouts; then held to two
+# cores (taskset -c 0,1) against the previous build; against the plain stdio baseline at 10
+# million; and a 2,500-sample record against the previous build. Prints Markdown tables.
 #
 #   bench/run_benchmarks.sh [SCRATCH_FOLDER]
-#   ONE_THREAD_WFCONV=path/to/other/wfconv bench/run_benchmarks.sh   also times a 2,500-sample
-#                                                                     record against that build
+#   PREVIOUS_WFCONV=path/to/other/wfconv bench/run_benchmarks.sh   also times the two-core runs
+#                                                                   and the small record against
+#                                                                   that build
 #
-# Wall times are medians of alternating runs (wfconv, floor, baseline, cat), each writing a new
-# file.
-# Before timing, wfconv's CSV is compared byte for byte with the baseline's on every record and
-# on a small record full of halfway cases. Needs the release build (cmake --workflow --preset
-# release) and /usr/bin/time for the peak memory.
+# Wall times are medians of alternating runs, each writing a new file. Before timing, wfconv's
+# CSV is compared byte for byte with the baseline's on every record and on records full of
+# halfway cases. Needs the release build (cmake --workflow --preset release), /usr/bin/time for
+# the peak memory and taskset (util-linux) for the two-core runs.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
 scratch="${1:-${TMPDIR:-/tmp}/wfconv-bench}"
-runs_small="${RUNS_SMALL:-7}"
-runs_large="${RUNS_LARGE:-5}"
-baseline_runs_large="${BASELINE_RUNS_LARGE:-3}"
+runs_10m="${RUNS_10M:-7}"
+runs_100m="${RUNS_100M:-3}"
+baseline_runs="${BASELINE_RUNS:-3}"
+previous="${PREVIOUS_WFCONV:-}"
 
 wfconv="$build/app/wfconv"
 baseline="$build/bench/stdio_baseline"
@@ -29,6 +31,7 @@ generator="$build/tools/make_waveform"
 for tool in "$wfconv" "$baseline" "$floor" "$generator" /usr/bin/time; do
   [ -x "$tool" ] || { echo "missing $tool: build with 'cmake --workflow --preset release'" >&2; exit 2; }
 done
+command -v taskset > /dev/null || { echo "missing taskset (Debian: util-linux)" >&2; exit 2; }
 mkdir -p "$scratch"
 cd "$scratch"
 memory="$(mktemp -d /dev/shm/wfconv-bench-XXXXXX)"
@@ -41,10 +44,7 @@ convert() {
   [ "$status" -eq 1 ] || { echo "conversion failed ($status): $*" >&2; exit 1; }
 }
 
-
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-copy_csv() { cat "$1" > "$2"; }
 
 # Appends the wall time of a command to FILE, in UNIT_NS nanoseconds. The command runs in this
 # shell, not in a $( ) subshell, so that a failed run's exit stops the whole script with its
@@ -62,21 +62,25 @@ time_ms_into() { time_into "$1" 1000000 "${@:2}"; }
 time_us_into() { time_into "$1" 1000 "${@:2}"; }
 
 write_floor() { "$floor" "$1" "$2" || { echo "floor failed: $*" >&2; exit 1; }; }
+on_two_cores() { taskset -c 0,1 "$@"; }
 
 # Prints the peak resident memory of a command in KiB (wfconv's exit status 1 is its success).
 peak_rss_kib() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 echo "generating records in $scratch" >&2
-"$generator" 1000000 single_1m.dat
-"$generator" -e 1000000 envelope_1m.dat
-"$generator" 10000000 single_10m.dat
-"$generator" -e 10000000 envelope_10m.dat
+for kind in single envelope; do
+  flag=""
+  [ "$kind" = envelope ] && flag="-e"
+  [ -f "${kind}_10m.dat" ] || "$generator" $flag 10000000 "${kind}_10m.dat"
+  [ -f "${kind}_100m.dat" ] || "$generator" $flag 100000000 "${kind}_100m.dat"
+done
 # Positions and voltages on ties at the seventh digit: 1.5e-5 steps, odd multiples of 1.234565e-3.
 "$generator" -x 1.5e-5 -p 70000 -m 1.234565e-3 -o 0 -z 0 150000 halfway.dat
 "$generator" -e -x 1.5e-5 -p 70001 -m 1.234565e-3 -o 0.5 -z 2.5e-6 150000 halfway_envelope.dat
 
 echo "checking wfconv against the baseline, byte for byte" >&2
-for record in halfway halfway_envelope single_1m envelope_1m single_10m envelope_10m; do
+for record in halfway halfway_envelope single_10m envelope_10m; do
   for option in "" "-u"; do
     rm -f check_w.csv check_b.csv
     convert "$wfconv" $option "$record.dat" check_w.csv
@@ -86,59 +90,66 @@ for record in halfway halfway_envelope single_1m envelope_1m single_10m envelope
 done
 rm -f check_w.csv check_b.csv
 
-echo "| record | layout | CSV MB | wfconv ms | floor ms | wfconv / floor | wfconv ms, tmpfs | floor ms, tmpfs | wfconv / floor, tmpfs | baseline ms | baseline / wfconv | cat ms | wfconv peak RSS KiB |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-for size in 1m 10m; do
-  runs=$runs_small
-  baseline_runs=$runs_small
-  if [ "$size" = 10m ]; then runs=$runs_large; baseline_runs=$baseline_runs_large; fi
+echo "| record | layout | CSV MB | wfconv ms | floor ms | wfconv / floor | wfconv ms, tmpfs | floor ms, tmpfs | wfconv / floor, tmpfs | two cores: wfconv ms, tmpfs | two cores: previous ms, tmpfs | two cores: wfconv / previous | baseline ms | baseline / wfconv | wfconv peak RSS KiB |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for size in 10m 100m; do
+  runs=$runs_10m
+  [ "$size" = 100m ] && runs=$runs_100m
   for kind in single envelope; do
     record="${kind}_$size.dat"
     for option in "" "-u"; do
       layout="$([ -n "$option" ] && echo raw || echo scaled) $kind"
-      rm -f finished.csv
-      convert "$wfconv" $option "$record" finished.csv
-      bytes=$(stat -c %s finished.csv)
-      : > w_times; : > f_times; : > wm_times; : > fm_times; : > b_times; : > c_times
+      rm -f "$memory/finished.csv"
+      convert "$wfconv" $option "$record" "$memory/finished.csv"
+      bytes=$(stat -c %s "$memory/finished.csv")
+      : > w_times; : > f_times; : > wm_times; : > fm_times; : > t_times; : > p_times; : > b_times
       for ((n = 0; n < runs; n++)); do
-        rm -f out_w.csv out_f.csv out_b.csv out_c.csv "$memory"/*.csv
+        rm -f out_w.csv out_f.csv out_b.csv "$memory"/out_*.csv
         time_ms_into w_times convert "$wfconv" $option "$record" out_w.csv
-        time_ms_into f_times write_floor finished.csv out_f.csv
+        time_ms_into f_times write_floor "$memory/finished.csv" out_f.csv
+        rm -f out_w.csv out_f.csv
         time_ms_into wm_times convert "$wfconv" $option "$record" "$memory/out_w.csv"
-        time_ms_into fm_times write_floor finished.csv "$memory/out_f.csv"
-        if [ "$n" -lt "$baseline_runs" ]; then
-          time_ms_into b_times convert "$baseline" $option "$record" out_b.csv
+        time_ms_into fm_times write_floor "$memory/finished.csv" "$memory/out_f.csv"
+        rm -f "$memory"/out_*.csv
+        if [ -n "$previous" ]; then
+          time_ms_into t_times on_two_cores convert "$wfconv" $option "$record" "$memory/out_w.csv"
+          rm -f "$memory"/out_*.csv
+          time_ms_into p_times on_two_cores convert "$previous" $option "$record" "$memory/out_p.csv"
+          rm -f "$memory"/out_*.csv
         fi
-        time_ms_into c_times copy_csv finished.csv out_c.csv
+        if [ "$size" = 10m ] && [ "$n" -lt "$baseline_runs" ]; then
+          time_ms_into b_times convert "$baseline" $option "$record" out_b.csv
+          rm -f out_b.csv
+        fi
       done
-      rm -f out_w.csv
-      rss=$(peak_rss_kib "$wfconv" $option "$record" out_w.csv)
+      rss=$(peak_rss_kib "$wfconv" $option "$record" "$memory/out_w.csv")
+      rm -f "$memory"/out_*.csv "$memory/finished.csv"
       w=$(median < w_times); f=$(median < f_times); wm=$(median < wm_times); fm=$(median < fm_times)
-      b=$(median < b_times); c=$(median < c_times)
-      awk -v r="$record" -v l="$layout" -v mb="$bytes" -v w="$w" -v f="$f" -v wm="$wm" -v fm="$fm" \
-          -v b="$b" -v c="$c" -v rss="$rss" \
-        'BEGIN { printf "| %s | %s | %.1f | %s | %s | %.2f | %s | %s | %.2f | %s | %.0f | %s | %s |\n",
-                 r, l, mb / 1e6, w, f, (f > 0 ? w / f : 0), wm, fm, (fm > 0 ? wm / fm : 0),
-                 b, (w > 0 ? b / w : 0), c, rss }'
-      rm -f out_w.csv out_f.csv out_b.csv out_c.csv finished.csv "$memory"/*.csv
+      t="—"; p="—"; tp="—"; b="—"; bw="—"
+      if [ -n "$previous" ]; then t=$(median < t_times); p=$(median < p_times); tp=$(ratio "$t" "$p"); fi
+      if [ -s b_times ]; then b=$(median < b_times); bw=$(awk -v b="$b" -v w="$w" 'BEGIN { printf "%.0f", b / w }'); fi
+      printf '| %s | %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+        "$record" "$layout" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" "$w" "$f" "$(ratio "$w" "$f")" \
+        "$wm" "$fm" "$(ratio "$wm" "$fm")" "$t" "$p" "$tp" "$b" "$bw" "$rss"
     done
   done
 done
+
 "$generator" 1000 single_1k.dat
-rss_small=$(peak_rss_kib "$wfconv" single_1k.dat small.csv)
-rss_large=$(peak_rss_kib "$wfconv" single_10m.dat large.csv)
+rss_small=$(peak_rss_kib "$wfconv" single_1k.dat "$memory/small.csv")
+rss_large=$(peak_rss_kib "$wfconv" single_10m.dat "$memory/large.csv")
+rm -f "$memory"/*.csv
 echo
 echo "Peak RSS, scaled single: $rss_small KiB for 1,000 samples, $rss_large KiB for 10 million."
-rm -f small.csv large.csv
 
-# A small record, process start included: the writer thread never starts for it.
-if [ -n "${ONE_THREAD_WFCONV:-}" ]; then
+# A small record, process start included: no thread starts for it.
+if [ -n "$previous" ]; then
   "$generator" 2500 single_2500.dat
   : > this_times; : > other_times
-  for ((n = 0; n < 51; n++)); do
+  for ((n = 0; n < 101; n++)); do
     time_us_into this_times convert "$wfconv" single_2500.dat "$memory/small.csv"
-    time_us_into other_times convert "$ONE_THREAD_WFCONV" single_2500.dat "$memory/small.csv"
+    time_us_into other_times convert "$previous" single_2500.dat "$memory/small.csv"
   done
   this=$(median < this_times); other=$(median < other_times)
-  awk -v t="$this" -v o="$other" 'BEGIN { printf "2,500 samples, scaled single, tmpfs: %d us, the other build %d us (%.3f)\n", t, o, t / o }'
+  awk -v t="$this" -v o="$other" 'BEGIN { printf "2,500 samples, scaled single, tmpfs: %d us, the previous build %d us (%.3f)\n", t, o, t / o }'
 fi

@@ -36,7 +36,8 @@ struct BackgroundWriter {
   };
 
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable has_pending;  // the writer waits here for work or the stop
+  std::condition_variable written;      // the formatting waits here for a buffer or the end
   // Handed over, oldest first; [0] is being written and leaves the list only once written.
   Pending pending[MOST_OUTPUT_BUFFERS] = {};
   std::size_t pending_count = 0;
@@ -57,7 +58,7 @@ struct BackgroundWriter {
   void write_pending() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return pending_count > 0 || stopping; });
+      has_pending.wait(lock, [this] { return pending_count > 0 || stopping; });
       if (pending_count == 0) return;
       const Pending next = pending[0];
       lock.unlock();
@@ -74,7 +75,7 @@ struct BackgroundWriter {
         // A one-thread run stops formatting at this failure: what came after is never written.
         while (pending_count > 0) free_buffers[free_count++] = pending[--pending_count].data;
       }
-      changed.notify_all();
+      written.notify_all();
     }
   }
 
@@ -83,7 +84,7 @@ struct BackgroundWriter {
       std::lock_guard<std::mutex> lock(mutex);
       stopping = true;
     }
-    changed.notify_all();
+    has_pending.notify_all();
     thread.join();
   }
 };
@@ -149,8 +150,8 @@ bool OutputFile::hand_over() {
   std::unique_lock<std::mutex> lock(background.mutex);
   if (background.failed) return false;
   background.pending[background.pending_count++] = {buffer, length};
-  background.changed.notify_all();
-  background.changed.wait(lock,
+  background.has_pending.notify_one();
+  background.written.wait(lock,
                           [&background] { return background.free_count > 0 || background.failed; });
   if (background.failed) return false;
   buffer = background.free_buffers[--background.free_count];
@@ -166,7 +167,7 @@ bool OutputFile::start_blocks(std::size_t buffers) {
 char* OutputFile::take_block_buffer() {
   BackgroundWriter& background = *writer;
   std::unique_lock<std::mutex> lock(background.mutex);
-  background.changed.wait(lock,
+  background.written.wait(lock,
                           [&background] { return background.free_count > 0 || background.failed; });
   if (background.failed) return nullptr;
   return background.free_buffers[--background.free_count];
@@ -180,7 +181,7 @@ bool OutputFile::hand_over_block(char* block, std::size_t block_length) {
     return false;
   }
   background.pending[background.pending_count++] = {block, block_length};
-  background.changed.notify_all();
+  background.has_pending.notify_one();
   return true;
 }
 
@@ -188,7 +189,7 @@ bool OutputFile::settle() {
   if (writer == nullptr) return true;
   BackgroundWriter& background = *writer;
   std::unique_lock<std::mutex> lock(background.mutex);
-  background.changed.wait(
+  background.written.wait(
       lock, [&background] { return background.pending_count == 0 || background.failed; });
   return !background.failed;
 }

@@ -33,6 +33,7 @@ struct FieldText {
 struct SampleTexts {
   FieldText by_byte[256];
   FieldText last_by_byte[256];  // ",text\r\n": the last field of a row with its separators
+  std::size_t longest = 0;      // of the texts in by_byte
 };
 
 void fill_last_fields(SampleTexts* texts) {
@@ -44,6 +45,7 @@ void fill_last_fields(SampleTexts* texts) {
     last.text[field.length + 1] = '\r';
     last.text[field.length + 2] = '\n';
     last.length = field.length + 3;
+    if (field.length > texts->longest) texts->longest = field.length;
   }
 }
 
@@ -136,6 +138,14 @@ struct RawRows {
   // The rows from index first on, as a fresh run of them.
   RawRows at(std::int64_t first) const { return RawRows{IndexText::at(first), values}; }
 
+  // The longest row of a record of nr_pt samples: the last index's digits and the longest
+  // sample texts.
+  std::size_t longest_row(std::int32_t nr_pt) const {
+    std::size_t digits = 1;
+    for (std::int64_t last = nr_pt - 1; last >= 10; last /= 10) ++digits;
+    return digits + SAMPLES_PER_ROW * (1 + values.longest) + 2;
+  }
+
   char* put_row(char* out, std::int64_t, const unsigned char* samples) {
     out = put_sample_fields<SAMPLES_PER_ROW>(index.put(out, index.units), values, samples);
     index.units = index.carry(index.units + STEP);
@@ -204,6 +214,11 @@ struct ScaledRows {
 
   // The rows from index first on, as a fresh run of them: the positions' decade starts afresh.
   ScaledRows at(std::int64_t) const { return ScaledRows{{positions.header, {}}, voltages}; }
+
+  // The longest row: any position's text, and the longest voltage texts of the record.
+  std::size_t longest_row(std::int32_t) const {
+    return LONGEST_REAL_TEXT + SAMPLES_PER_ROW * (1 + voltages.longest) + 2;
+  }
 
   char* put_row(char* out, std::int64_t i, const unsigned char* samples) {
     return put_sample_fields<SAMPLES_PER_ROW>(positions.put(out, i), voltages, samples);
@@ -327,11 +342,12 @@ struct FormatterPool {
     char* text = nullptr;                      // a buffer of the output's
     std::size_t length = 0;
   };
-  static constexpr std::size_t BLOCKS = MOST_FORMATTERS + 2;
+  static constexpr std::size_t BLOCKS = MOST_FORMATTERS + 1;
 
   const Layout& layout;
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable queued;    // formatters wait here for a block or the stop
+  std::condition_variable finished;  // the calling thread waits here for a formatted block
   Block blocks[BLOCKS];
   std::size_t block_count = 0;
   bool stopping = false;
@@ -347,7 +363,7 @@ struct FormatterPool {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       Block* next = nullptr;
-      changed.wait(lock, [&] {
+      queued.wait(lock, [&] {
         next = oldest(State::QUEUED);
         return stopping || next != nullptr;
       });
@@ -358,7 +374,7 @@ struct FormatterPool {
       lock.lock();
       next->length = static_cast<std::size_t>(end - next->text);
       next->state = State::DONE;
-      changed.notify_all();
+      finished.notify_one();
     }
   }
 
@@ -398,11 +414,18 @@ struct FormatterPool {
       std::lock_guard<std::mutex> lock(mutex);
       stopping = true;
     }
-    changed.notify_all();
+    queued.notify_all();
     for (std::size_t k = 0; k < thread_count; ++k) threads[k].join();
     thread_count = 0;
   }
 };
+
+// The rows of a block: as many as surely fit one buffer, with the row reserve at its end.
+template <typename Layout>
+std::size_t rows_in_a_block(const OutputFile& output, const Layout& layout, std::int32_t nr_pt) {
+  static_assert(Layout::LONGEST_ROW + FIELD_COPY_SIZE <= MAX_ROW_SIZE, "a row fits its reserve");
+  return (output.capacity() - MAX_ROW_SIZE) / layout.longest_row(nr_pt);
+}
 
 // Writes the rows with `formatters` formatting threads. Returns -1, having written nothing, when
 // no formatter or no block buffers could be had; otherwise as write_rows.
@@ -410,12 +433,11 @@ template <typename Layout>
 int write_rows_in_blocks(InputFile* input, OutputFile* output, std::int32_t nr_pt,
                          const Layout& layout, std::size_t formatters, std::FILE* console) {
   using Pool = FormatterPool<Layout>;
-  static_assert(Layout::LONGEST_ROW + FIELD_COPY_SIZE <= MAX_ROW_SIZE, "a row fits its reserve");
   constexpr std::size_t step = static_cast<std::size_t>(Layout::STEP);
-  const std::size_t rows_per_block = (output->capacity() - MAX_ROW_SIZE) / Layout::LONGEST_ROW;
+  const std::size_t rows_per_block = rows_in_a_block(*output, layout, nr_pt);
   auto pool = std::unique_ptr<Pool>(new (std::nothrow) Pool(layout));
   if (pool == nullptr || rows_per_block == 0) return -1;
-  pool->block_count = formatters + 2;  // each formatter's, one done, one being filled
+  pool->block_count = formatters + 1;  // each formatter's, and one filled or waiting its turn
   for (std::size_t k = 0; k < pool->block_count; ++k) {
     pool->blocks[k].samples.reset(new (std::nothrow) unsigned char[rows_per_block * step]);
     if (pool->blocks[k].samples == nullptr) return -1;
@@ -456,7 +478,7 @@ int write_rows_in_blocks(InputFile* input, OutputFile* output, std::int32_t nr_p
     if (all_read && handed_over == dispatched) break;
     typename Pool::Block* free_block = all_read ? nullptr : pool->oldest(Pool::State::FREE);
     if (free_block == nullptr) {
-      pool->changed.wait(lock);
+      pool->finished.wait(lock);
       continue;
     }
     lock.unlock();
@@ -479,7 +501,7 @@ int write_rows_in_blocks(InputFile* input, OutputFile* output, std::int32_t nr_p
     free_block->text = text;
     free_block->sequence = dispatched++;
     free_block->state = Pool::State::QUEUED;
-    pool->changed.notify_all();
+    pool->queued.notify_one();
     i += static_cast<std::int64_t>(rows) * Layout::STEP;
   }
   lock.unlock();
@@ -523,11 +545,13 @@ std::size_t formatters_for(const OutputCalls& settings, bool scaled) {
 template <typename Layout>
 int write_all_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, const Layout& layout,
                    bool scaled, std::FILE* console) {
-  std::size_t formatters = formatters_for(output->settings(), scaled);
-  std::size_t rows_per_block = (output->capacity() - MAX_ROW_SIZE) / Layout::LONGEST_ROW;
+  std::size_t rows_per_block = rows_in_a_block(*output, layout, nr_pt);
   std::int64_t rows = nr_pt <= 0 ? 0 : (std::int64_t{nr_pt} + Layout::STEP - 1) / Layout::STEP;
-  if (formatters > 0 && rows > static_cast<std::int64_t>(FEW_BLOCKS * rows_per_block)) {
-    int status = write_rows_in_blocks(input, output, nr_pt, layout, formatters, console);
+  if (rows > static_cast<std::int64_t>(FEW_BLOCKS * rows_per_block)) {
+    std::size_t formatters = formatters_for(output->settings(), scaled);
+    int status = formatters == 0
+                     ? -1
+                     : write_rows_in_blocks(input, output, nr_pt, layout, formatters, console);
     if (status >= 0) return status;
   }
   return write_rows(input, output, nr_pt, layout, console);
