@@ -2,12 +2,14 @@
 # Installs the Debian packages that building and testing wfconv needs, where they are missing.
 # Needs root (or sudo) only when something is missing.
 #   scripts/setup.sh            the Linux build: compilers, CMake, test and benchmark libraries,
-#                               the package checkers, and gnuplot for wfconv-plot
+#                               the package checkers, gnuplot for wfconv-plot, GNU parallel for
+#                               the README's line that spreads records over machines, and
+#                               taskset (util-linux) for the benchmarks
 #   scripts/setup.sh windows    and the MinGW-w64 cross compiler and Wine, for the Windows build
 #   scripts/setup.sh arm64      and the aarch64 cross compiler and QEMU, for the 64-bit ARM build
 set -eu
 
-packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils gnuplot-nox"
+packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils gnuplot-nox parallel util-linux"
 for target in "$@"; do
   case "$target" in
     windows) packages="$packages g++-mingw-w64-x86-64-posix wine64" ;;
