@@ -1,7 +1,8 @@
 // The whole conversion over arbitrary input bytes, raw and scaled, checking what a caller relies
 // on: the status is 1 exactly when no error message was printed; a success writes exactly the
 // rows that the count asks for; every row has its layout's fields and ends with CR LF; the raw
-// index counts up by the layout's step; nothing goes to the CSV beyond what the count allows.
+// index counts up by the layout's step; nothing goes to the CSV beyond what the count allows;
+// rows formatted in blocks on several threads are the same text as on one.
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -142,6 +143,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     check_rows(csv, unscaled, envelope, rows_allowed, status == 1);
+
+    // Differential: three formatters with small buffers, so that even a short record is cut into
+    // many blocks, give the same console, status and CSV.
+    wfconv::OutputCalls blocks;
+    blocks.formatters = 3;
+    blocks.buffer_size = 256;
+    int block_status = -1;
+    std::string block_console = wfconv::testing::capture_console([&](std::FILE* out) {
+      block_status = unscaled ? wfconv::run_wfconv(4, argv, out, blocks)
+                              : wfconv::run_wfconv(3, argv + 1, out, blocks);
+    });
+    require(block_status == status, "several formatters end with the same status");
+    require(block_console == console, "several formatters print the same console text");
+    require(files.output() == csv, "several formatters write the same CSV");
   }
   return 0;
 }
