@@ -62,7 +62,6 @@ time_ms_into() { time_into "$1" 1000000 "${@:2}"; }
 time_us_into() { time_into "$1" 1000 "${@:2}"; }
 
 write_floor() { "$floor" "$1" "$2" || { echo "floor failed: $*" >&2; exit 1; }; }
-on_two_cores() { taskset -c 0,1 "$@"; }
 
 # Prints the peak resident memory of a command in KiB (wfconv's exit status 1 is its success).
 peak_rss_kib() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
@@ -112,9 +111,9 @@ for size in 10m 100m; do
         time_ms_into fm_times write_floor "$memory/finished.csv" "$memory/out_f.csv"
         rm -f "$memory"/out_*.csv
         if [ -n "$previous" ]; then
-          time_ms_into t_times on_two_cores convert "$wfconv" $option "$record" "$memory/out_w.csv"
+          time_ms_into t_times convert taskset -c 0,1 "$wfconv" $option "$record" "$memory/out_w.csv"
           rm -f "$memory"/out_*.csv
-          time_ms_into p_times on_two_cores convert "$previous" $option "$record" "$memory/out_p.csv"
+          time_ms_into p_times convert taskset -c 0,1 "$previous" $option "$record" "$memory/out_p.csv"
           rm -f "$memory"/out_*.csv
         fi
         if [ "$size" = 10m ] && [ "$n" -lt "$baseline_runs" ]; then

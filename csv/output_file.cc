@@ -96,8 +96,9 @@ std::thread start_system_thread(ThreadBody body, void* context) {
 OutputFile::OutputFile(ScopedFile opened, OutputCalls output_calls)
     : file(std::move(opened)),
       calls(output_calls),
-      buffer_size(output_calls.buffer_size < OUTPUT_BUFFER_SIZE ? output_calls.buffer_size
-                                                                : OUTPUT_BUFFER_SIZE),
+      buffer_size(output_calls.buffer_size < SMALLEST_OUTPUT_BUFFER ? SMALLEST_OUTPUT_BUFFER
+                  : output_calls.buffer_size < OUTPUT_BUFFER_SIZE   ? output_calls.buffer_size
+                                                                    : OUTPUT_BUFFER_SIZE),
       buffer(first_buffer) {}
 
 OutputFile::~OutputFile() {

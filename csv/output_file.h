@@ -28,6 +28,8 @@ namespace wfconv {
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 192 * 1024;
 // One buffer being filled, one being written, one waiting between them.
 constexpr std::size_t OUTPUT_BUFFER_COUNT = 3;
+// The smallest buffer a test may ask for: room for a few rows of any layout.
+constexpr std::size_t SMALLEST_OUTPUT_BUFFER = 256;
 // The most buffers the block hand-over may ask for.
 constexpr std::size_t MOST_OUTPUT_BUFFERS = 8;
 
@@ -50,7 +52,8 @@ struct OutputCalls {
   CloseFunction close = &close_file;
   // nullptr writes every buffer on the formatting's own thread.
   ThreadStartFunction start_thread = &start_system_thread;
-  // The bytes of each buffer, at most OUTPUT_BUFFER_SIZE: small ones make hand-overs many.
+  // The bytes of each buffer, from SMALLEST_OUTPUT_BUFFER to OUTPUT_BUFFER_SIZE: small ones make
+  // hand-overs many.
   std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
   // Formatting threads for the rows: AUTOMATIC chooses from the cores and the layout.
   static constexpr int AUTOMATIC = -1;
@@ -108,7 +111,7 @@ class OutputFile {
 
   ScopedFile file;
   OutputCalls calls;
-  std::size_t buffer_size;      // of every buffer: calls.buffer_size, within OUTPUT_BUFFER_SIZE
+  std::size_t buffer_size;      // of every buffer: calls.buffer_size, within the bounds above
   char* buffer;                 // the buffer being filled
   std::size_t length = 0;       // bytes of buffer that hold rows
   bool writer_refused = false;  // no thread or buffers to be had: never ask again

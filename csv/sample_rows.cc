@@ -424,6 +424,7 @@ struct FormatterPool {
 template <typename Layout>
 std::size_t rows_in_a_block(const OutputFile& output, const Layout& layout, std::int32_t nr_pt) {
   static_assert(Layout::LONGEST_ROW + FIELD_COPY_SIZE <= MAX_ROW_SIZE, "a row fits its reserve");
+  static_assert(SMALLEST_OUTPUT_BUFFER > MAX_ROW_SIZE, "a block holds a row and its reserve");
   return (output.capacity() - MAX_ROW_SIZE) / layout.longest_row(nr_pt);
 }
 
