@@ -18,14 +18,7 @@ awk '/^```bat$/ { inside = 1; text = ""; next }
      inside { text = text $0 "\r\n" }
      END { exit found ? 0 : 1 }' "$readme" > "$scratch/loop.bat" || fail "no batch file in $readme"
 
-# A record of COUNT raw samples of value 7 (the header block is 512 bytes).
-record() {
-  header="XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;NR_PT $1;"
-  printf '%s' "$header"
-  head -c $((512 - ${#header})) /dev/zero | tr '\0' ' '
-  printf '#%s%s' "${#1}" "$1"
-  head -c "$1" /dev/zero | tr '\0' '\7'
-}
+. "$(dirname "$0")/shell_records.sh"
 folder="$scratch/records"
 mkdir "$folder" "$scratch/expected"
 record 3 > "$folder/good.dat"

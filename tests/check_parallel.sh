@@ -14,14 +14,7 @@ fail() { echo "FAILED: $*"; exit 1; }
 line="$(grep -m 1 '^parallel -S ' "$readme")" || fail "no parallel line in $readme"
 line="$(printf '%s\n' "$line" | sed 's/^parallel -S [^ ]* /parallel -S : /')"
 
-# A record of COUNT raw samples of value 7 (the header block is 512 bytes).
-record() {
-  header="XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;NR_PT $1;"
-  printf '%s' "$header"
-  head -c $((512 - ${#header})) /dev/zero | tr '\0' ' '
-  printf '#%s%s' "${#1}" "$1"
-  head -c "$1" /dev/zero | tr '\0' '\7'
-}
+. "$(dirname "$0")/shell_records.sh"
 folder="$scratch/records"
 mkdir -p "$folder" "$scratch/bin" "$scratch/expected"
 ln -s "$program" "$scratch/bin/wfconv"
