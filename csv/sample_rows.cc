@@ -251,6 +251,21 @@ struct ScaledRows {
   }
 };
 
+// Waits until every row handed over is written, then reports how the rows ended: a write that
+// failed before this point is what a one-thread run would have met, so it comes before a short
+// input. Returns 1 when all rows are written and the input did not end short.
+int settle_rows(OutputFile* output, bool input_ended_short, std::FILE* console) {
+  if (!output->settle()) {
+    std::fputs(WRITE_OUTPUT_MESSAGE, console);
+    return 0;
+  }
+  if (input_ended_short) {
+    std::fputs(READ_DATA_MESSAGE, console);
+    return 0;
+  }
+  return 1;
+}
+
 // The row loop shared by the layouts. The index is 64-bit, so stepping past the largest count
 // cannot overflow. Rows go in blocks while the input buffer holds their samples and the output
 // buffer has room; otherwise one row at a time, taking its bytes one by one across a refill and
@@ -282,9 +297,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
     } else {
       for (std::size_t k = 0; k < step; ++k) {
         if (!input_read_byte(input, &pair[k])) {
-          // A write that failed before this point is what a one-thread run would have met.
-          std::fputs(output->settle() ? READ_DATA_MESSAGE : WRITE_OUTPUT_MESSAGE, console);
-          return 0;
+          return settle_rows(output, true, console);
         }
       }
       samples = pair;
@@ -296,11 +309,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
     output->commit(layout.put_row(output->cursor(), i, samples));
     i += Layout::STEP;
   }
-  if (!output->settle()) {
-    std::fputs(WRITE_OUTPUT_MESSAGE, console);
-    return 0;
-  }
-  return 1;
+  return settle_rows(output, false, console);
 }
 
 // Rows cut into blocks of sample indices and formatted on several threads, then handed to the
@@ -512,16 +521,7 @@ int write_rows_in_blocks(InputFile* input, OutputFile* output, std::int32_t nr_p
     std::fputs(WRITE_OUTPUT_MESSAGE, console);
     return 0;
   }
-  if (input_short) {
-    // A write that failed before this point is what a one-thread run would have met.
-    std::fputs(output->settle() ? READ_DATA_MESSAGE : WRITE_OUTPUT_MESSAGE, console);
-    return 0;
-  }
-  if (!output->settle()) {
-    std::fputs(WRITE_OUTPUT_MESSAGE, console);
-    return 0;
-  }
-  return 1;
+  return settle_rows(output, input_short, console);
 }
 
 // How many formatting threads a conversion takes: enough to keep the copy into the file busy and
