@@ -1,4 +1,4 @@
-#include "app/run_options.h"
+#include "app/run_sequence.h"
 
 // Exits with 1 after a complete conversion and 0 after any failure.
 int main(int argc, char** argv) {

@@ -1,12 +1,8 @@
-// The run sequence: banner, command line, the two files, header, scale report, sample block,
-// rows, and the finished CSV, in that order; each stage has printed its own message when it
-// fails.
+#include "app/run_sequence.h"
 
 #include <cstdarg>
 
-#include "app/run_options.h"
 #include "app/scale_report.h"
-#include "csv/sample_rows.h"
 #include "waveform/waveform_reader.h"
 
 namespace wfconv {
@@ -42,8 +38,8 @@ ScopedFile open_csv(const char* name, const ScopedFile& input, std::FILE* consol
 
 }  // namespace
 
-int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls csv_calls) {
-  InputFile input;
+int run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams) {
+  InputFile input;  // small: its buffer is taken with the header block
   input.file = ScopedFile(open_input_file(options.input_name));
   if (!input.file.is_open()) {
     print_message(console, "*** Error - Unable to open file for input. file: \"%s\".\n",
@@ -52,7 +48,7 @@ int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls cs
   }
   ScopedFile csv = open_csv(options.output_name, input.file, console);
   if (!csv.is_open()) return STATUS_FAILURE;
-  OutputFile output(std::move(csv), csv_calls);
+  OutputFile output(std::move(csv), seams.csv);
 
   WaveformHeader header;
   int status = read_header_values(&input, &header, console);
@@ -61,17 +57,17 @@ int run_conversion(const RunOptions& options, std::FILE* console, OutputCalls cs
     status = seek_sample_block(&input, console);
   }
   if (status == STATUS_SUCCESS) {
-    status = write_sample_rows(&input, &output, header, options.unscaled, console);
+    status = write_sample_rows(&input, &output, header, options.unscaled, seams.rows, console);
   }
   // After an early failure the CSV is empty: nothing is buffered, so nothing can fail to reach it.
   return finish_csv(&output, status, console);
 }
 
-int run_wfconv(int argc, const char* const* argv, std::FILE* console, OutputCalls csv_calls) {
+int run_wfconv(int argc, const char* const* argv, std::FILE* console, const RunSeams& seams) {
   std::fputs(BANNER, console);
   RunOptions options;
   if (parse_command_line(argc, argv, &options, console) != STATUS_SUCCESS) return STATUS_FAILURE;
-  return run_conversion(options, console, csv_calls);
+  return run_conversion(options, console, seams);
 }
 
 }  // namespace wfconv

@@ -128,13 +128,21 @@ constexpr Tables TABLES = make_tables();
 void set_decade(RealRun* run, double magnitude) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
-  // floor(binary exponent * log10(2)): the decimal exponent, or one less than it.
-  int exponent = ((static_cast<int>((bits >> 52) & 0x7ff) - 1023) * 78913) >> 18;
   *run = RealRun{};
-  if (exponent < FAST_EXPONENT_LOW || exponent > FAST_EXPONENT_HIGH) return;
-  exponent += magnitude >= TABLES.power_of_ten[POWER_LIMIT + exponent + 1];
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  if (biased == 0x7ff || magnitude == 0) return;  // infinity, NaN, zero
+  // floor(binary exponent * log10(2)): the decimal exponent, or one less than it.
+  int exponent = ((biased - 1023) * 78913) >> 18;
+  const int shift = exponent > PRE_SCALED_EXPONENT    ? PRE_SHIFT
+                    : exponent < -PRE_SCALED_EXPONENT ? -PRE_SHIFT
+                                                      : 0;
+  const double pre_scale = TABLES.power_of_ten[POWER_LIMIT - shift];
+  const double reduced = magnitude * pre_scale;
+  exponent -= shift;
+  exponent += reduced >= TABLES.power_of_ten[POWER_LIMIT + exponent + 1];
+  run->pre_scale = pre_scale;
   run->scale = TABLES.power_of_ten[POWER_LIMIT + 5 - exponent];
-  set_layout(run, exponent);
+  set_layout(run, exponent + shift);
 }
 
 void set_layout(RealRun* run, int exponent) {

@@ -20,7 +20,10 @@ namespace wfconv {
 // The decade of the last value written in a run of reals of like magnitude (the positions of a
 // record), with the layout of its text worked out once. A default RealRun fits no value.
 struct RealRun {
-  // 10^(5 - exponent): brings a value of the decade to [1e5, 1e6).
+  // pre_scale * scale is 10^(5 - exponent): brings a value of the decade to [1e5, 1e6). Two
+  // factors, because at the ends of the double range no one power of ten reaches; pre_scale is
+  // exactly 1 elsewhere.
+  double pre_scale = 1;
   double scale = 0;
   // "0.000..." written before the digits of fixed values below 1, else nothing.
   std::uint64_t prefix = 0;
@@ -49,10 +52,10 @@ inline char* write_real_text(char* out, double value, RealRun* run);
 namespace number_text_internal {
 
 constexpr int POWER_LIMIT = 300;
-// The values the fast route takes: their decimal exponent lies in this range, so that
-// 10^(exponent + 1) and 10^(5 - exponent) are both in the table.
-constexpr int FAST_EXPONENT_LOW = -290;
-constexpr int FAST_EXPONENT_HIGH = 290;
+// Beyond this decimal exponent a value is first scaled by 10^-PRE_SHIFT (or 10^PRE_SHIFT below
+// its negative), so that 10^(exponent + 1) and 10^(5 - exponent) of the rest are in the table.
+constexpr int PRE_SCALED_EXPONENT = 280;
+constexpr int PRE_SHIFT = 20;
 
 struct Tables {
   // 10^k at index POWER_LIMIT + k, within 2e-15 of the exact power.
@@ -64,8 +67,9 @@ struct Tables {
 };
 extern const Tables TABLES;
 
-// Sets *run to the decade of a value of this magnitude; a value outside the fast route's range
-// leaves run->scale 0, which fits no value.
+// Sets *run to the decade of a value of this magnitude; zero, infinity and NaN leave run->scale
+// 0, which fits no value. Every other double has a decade (a subnormal's may be missed, and is
+// then written by the exact route).
 void set_decade(RealRun* run, double magnitude);
 
 // Sets the layout fields of *run for values of this decimal exponent (any exponent of a double).
@@ -97,7 +101,7 @@ constexpr std::uint32_t UNDECIDED = 1;    // near a tie, or rounding into the ne
 // take a block of values at once.
 inline std::uint32_t significand_in_run(double magnitude, const RealRun& run) {
   using namespace number_text_internal;
-  double scaled = magnitude * run.scale;
+  double scaled = magnitude * run.pre_scale * run.scale;
   bool inside = (scaled >= SCALED_LOW) & (scaled <= SCALED_HIGH);  // false for NaN
   double kept = inside ? scaled : SCALED_LOW;
   auto significand = static_cast<std::int32_t>(kept);
@@ -125,8 +129,9 @@ inline char* write_significand_in_run(char* out, bool negative, std::uint32_t si
   return out + run.suffix_length;
 }
 
-// The fast route: one multiplication by a power of ten brings the value to [1e5, 1e6) within a
-// relative error of 3e-15, i.e. 3e-9 in units of the sixth digit. That decides the six digits
+// The fast route: one multiplication by a power of ten (two at the ends of the double range)
+// brings the value to [1e5, 1e6) within a relative error of 5e-15, i.e. 5e-9 in units of the
+// sixth digit. That decides the six digits
 // unless the rest after them lies near one half, where the 16-digit rounding could tip it, or
 // the scaled value lies at the ends of the range. There, and for zero, subnormal and non-finite
 // values, the exact route decides.

@@ -1,10 +1,6 @@
 #include "csv/output_file.h"
 
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
 #include <new>
-#include <system_error>
 
 namespace wfconv {
 namespace {
@@ -12,11 +8,11 @@ namespace {
 // Hands size bytes at data to the file in as many requests as it takes, repeating a request
 // that a signal interrupted. Returns the count that went out: less than size when a request
 // failed or wrote nothing.
-std::size_t write_all(const OutputCalls& calls, FileHandle file, const char* data,
+std::size_t write_all(const OutputSink& sink, FileHandle file, const char* data,
                       std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    std::ptrdiff_t written = calls.write(file, data + done, size - done);
+    std::ptrdiff_t written = sink.write(sink.context, file, data + done, size - done);
     if (written < 0 && write_was_interrupted()) continue;
     if (written <= 0) break;
     done += static_cast<std::size_t>(written);
@@ -26,44 +22,43 @@ std::size_t write_all(const OutputCalls& calls, FileHandle file, const char* dat
 
 }  // namespace
 
-// The writer thread and the buffers it shares with the formatting. Every field below the mutex
-// is guarded by it; a buffer belongs to the formatting, to the pending list, or to the free list.
-// file and calls are set before the thread starts and only read afterwards.
+// The writer thread and the buffers it shares with the caller. A buffer is the caller's (taken,
+// being filled), pending (handed over, in file order; [0] is being written and leaves the list
+// only once written) or free. file and sink are set before the thread starts and only read.
 struct BackgroundWriter {
   struct Pending {
     char* data;
     std::size_t length;
   };
 
-  std::mutex mutex;
-  std::condition_variable has_pending;  // the writer waits here for work or the stop
-  std::condition_variable written;      // the formatting waits here for a buffer or the end
-  // Handed over, oldest first; [0] is being written and leaves the list only once written.
-  Pending pending[MOST_OUTPUT_BUFFERS] = {};
-  std::size_t pending_count = 0;
-  char* free_buffers[MOST_OUTPUT_BUFFERS] = {};
-  std::size_t free_count = 0;
-  bool failed = false;
-  const char* unsent = nullptr;  // after a failure: the bytes of its buffer that did not go out
-  std::size_t unsent_length = 0;
-  bool stopping = false;
-
   FileHandle file = NO_FILE;
-  OutputCalls calls;
-  std::unique_ptr<char[]> spares[MOST_OUTPUT_BUFFERS - 1];
-  std::thread thread;
+  OutputSink sink;
+  SystemThread thread;
+
+  Mutex mutex;
+  CondVar has_pending;  // the writer waits here for work or the stop
+  CondVar written;      // the caller waits here for a free buffer or the end
+  Pending pending[MOST_OUTPUT_BUFFERS] GUARDED_BY(mutex) = {};
+  std::size_t pending_count GUARDED_BY(mutex) = 0;
+  char* free_buffers[MOST_OUTPUT_BUFFERS] GUARDED_BY(mutex) = {};
+  std::size_t free_count GUARDED_BY(mutex) = 0;
+  bool failed GUARDED_BY(mutex) = false;
+  // After a failure: the bytes of its block that did not go out.
+  const char* unsent GUARDED_BY(mutex) = nullptr;
+  std::size_t unsent_length GUARDED_BY(mutex) = 0;
+  bool stopping GUARDED_BY(mutex) = false;
 
   static void run(void* writer) { static_cast<BackgroundWriter*>(writer)->write_pending(); }
 
-  void write_pending() {
-    std::unique_lock<std::mutex> lock(mutex);
+  void write_pending() EXCLUDES(mutex) {
+    mutex.lock();
     for (;;) {
-      has_pending.wait(lock, [this] { return pending_count > 0 || stopping; });
-      if (pending_count == 0) return;
+      while (pending_count == 0 && !stopping) has_pending.wait(&mutex);
+      if (pending_count == 0) break;
       const Pending next = pending[0];
-      lock.unlock();
-      std::size_t sent = write_all(calls, file, next.data, next.length);
-      lock.lock();
+      mutex.unlock();
+      const std::size_t sent = write_all(sink, file, next.data, next.length);
+      mutex.lock();
       for (std::size_t k = 1; k < pending_count; ++k) pending[k - 1] = pending[k];
       --pending_count;
       if (sent == next.length) {
@@ -72,142 +67,118 @@ struct BackgroundWriter {
         failed = true;  // its buffer stays out of use, holding the bytes that did not go out
         unsent = next.data + sent;
         unsent_length = next.length - sent;
-        // A one-thread run stops formatting at this failure: what came after is never written.
+        // Nothing after a failed write is written: the blocks behind it are dropped.
         while (pending_count > 0) free_buffers[free_count++] = pending[--pending_count].data;
       }
-      written.notify_all();
+      written.signal_all();
     }
+    mutex.unlock();
   }
 
-  void stop() {
+  void stop() EXCLUDES(mutex) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       stopping = true;
     }
-    has_pending.notify_all();
+    has_pending.signal_all();
     thread.join();
   }
 };
 
-std::thread start_system_thread(ThreadBody body, void* context) {
-  return std::thread(body, context);
-}
-
-OutputFile::OutputFile(ScopedFile opened, OutputCalls output_calls)
-    : file(std::move(opened)),
-      calls(output_calls),
-      buffer_size(output_calls.buffer_size < SMALLEST_OUTPUT_BUFFER ? SMALLEST_OUTPUT_BUFFER
-                  : output_calls.buffer_size < OUTPUT_BUFFER_SIZE   ? output_calls.buffer_size
-                                                                    : OUTPUT_BUFFER_SIZE),
-      buffer(first_buffer) {}
+OutputFile::OutputFile(ScopedFile opened, OutputSink output_sink)
+    : file(std::move(opened)), sink(output_sink) {}
 
 OutputFile::~OutputFile() {
-  if (writer != nullptr && writer->thread.joinable()) writer->stop();
+  if (writer != nullptr) writer->stop();
 }
 
-// Starts the writer with `buffers` buffers in all: the first buffer and spares. The first is the
-// formatting's when formatting_holds_one, otherwise free like the spares. False when the system
-// refuses the thread or the buffers; the output then writes every buffer itself, and does not
-// ask again.
-bool OutputFile::start_writer(std::size_t buffers, bool formatting_holds_one) {
-  if (writer_refused || calls.start_thread == nullptr) return false;
+std::size_t OutputFile::start(std::size_t size, std::size_t wanted,
+                              ThreadStartFunction start_thread) {
+  if (buffer_count > 0) return buffer_count;
+  buffer_size = bounded_output_buffer(size);
+  if (wanted > MOST_OUTPUT_BUFFERS) wanted = MOST_OUTPUT_BUFFERS;
+  while (buffer_count < wanted) {
+    buffers[buffer_count].reset(new (std::nothrow) char[buffer_size]);
+    if (buffers[buffer_count] == nullptr) break;
+    free_buffers[free_count++] = buffers[buffer_count++].get();
+  }
+  if (buffer_count < 2 || start_thread == nullptr) return buffer_count;
+
   auto started = std::unique_ptr<BackgroundWriter>(new (std::nothrow) BackgroundWriter);
-  bool ready = started != nullptr;
-  if (ready && !formatting_holds_one) started->free_buffers[started->free_count++] = first_buffer;
-  for (std::size_t k = 0; ready && k + 1 < buffers; ++k) {
-    started->spares[k].reset(new (std::nothrow) char[buffer_size]);
-    ready = started->spares[k] != nullptr;
-    if (ready) started->free_buffers[started->free_count++] = started->spares[k].get();
+  if (started == nullptr) return buffer_count;
+  started->file = file.get();
+  started->sink = sink;
+  {
+    MutexLock lock(&started->mutex);
+    for (std::size_t k = 0; k < free_count; ++k) started->free_buffers[k] = free_buffers[k];
+    started->free_count = free_count;
   }
-  if (ready) {
-    started->file = file.get();
-    started->calls = calls;
-    try {
-      started->thread = calls.start_thread(&BackgroundWriter::run, started.get());
-    } catch (const std::system_error&) {
-      ready = false;
-    }
+  if (!start_thread(&BackgroundWriter::run, started.get(), &started->thread)) {
+    return buffer_count;  // written on the caller's thread, from the same buffers
   }
-  if (!ready) {
-    writer_refused = true;
-    return false;
-  }
+  free_count = 0;
   writer = std::move(started);
-  return true;
+  return buffer_count;
 }
 
-// Writes the buffer on the formatting's own thread; after a failure it keeps the bytes that did
-// not go out, so that finishing hands them over once more.
-bool OutputFile::write_buffer_here() {
-  std::size_t sent = write_all(calls, file.get(), buffer, length);
-  std::memmove(buffer, buffer + sent, length - sent);
-  length -= sent;
-  return length == 0;
-}
-
-bool OutputFile::hand_over() {
-  if (writer == nullptr && !start_writer(OUTPUT_BUFFER_COUNT, true)) return write_buffer_here();
+char* OutputFile::take_buffer() {
+  if (writer == nullptr) {
+    if (failed || free_count == 0) return nullptr;
+    return free_buffers[--free_count];
+  }
   BackgroundWriter& background = *writer;
-  std::unique_lock<std::mutex> lock(background.mutex);
-  if (background.failed) return false;
-  background.pending[background.pending_count++] = {buffer, length};
-  background.has_pending.notify_one();
-  background.written.wait(lock,
-                          [&background] { return background.free_count > 0 || background.failed; });
-  if (background.failed) return false;
-  buffer = background.free_buffers[--background.free_count];
-  length = 0;
-  return true;
-}
-
-bool OutputFile::start_blocks(std::size_t buffers) {
-  if (writer != nullptr || length > 0 || buffers < 2 || buffers > MOST_OUTPUT_BUFFERS) return false;
-  return start_writer(buffers, false);
-}
-
-char* OutputFile::take_block_buffer() {
-  BackgroundWriter& background = *writer;
-  std::unique_lock<std::mutex> lock(background.mutex);
-  background.written.wait(lock,
-                          [&background] { return background.free_count > 0 || background.failed; });
+  MutexLock lock(&background.mutex);
+  while (background.free_count == 0 && !background.failed) background.written.wait(&background.mutex);
   if (background.failed) return nullptr;
   return background.free_buffers[--background.free_count];
 }
 
-bool OutputFile::hand_over_block(char* block, std::size_t block_length) {
+bool OutputFile::hand_over(char* block, std::size_t length) {
+  if (writer == nullptr) {
+    if (failed) {
+      free_buffers[free_count++] = block;
+      return false;
+    }
+    const std::size_t sent = write_all(sink, file.get(), block, length);
+    if (sent < length) {
+      failed = true;  // the buffer stays out of use, holding the bytes that did not go out
+      unsent = block + sent;
+      unsent_length = length - sent;
+      return false;
+    }
+    free_buffers[free_count++] = block;
+    return true;
+  }
   BackgroundWriter& background = *writer;
-  std::lock_guard<std::mutex> lock(background.mutex);
+  MutexLock lock(&background.mutex);
   if (background.failed) {
     background.free_buffers[background.free_count++] = block;
     return false;
   }
-  background.pending[background.pending_count++] = {block, block_length};
-  background.has_pending.notify_one();
+  background.pending[background.pending_count++] = {block, length};
+  background.has_pending.signal();
   return true;
 }
 
 bool OutputFile::settle() {
-  if (writer == nullptr) return true;
+  if (writer == nullptr) return !failed;
   BackgroundWriter& background = *writer;
-  std::unique_lock<std::mutex> lock(background.mutex);
-  background.written.wait(
-      lock, [&background] { return background.pending_count == 0 || background.failed; });
+  MutexLock lock(&background.mutex);
+  while (background.pending_count > 0 && !background.failed) background.written.wait(&background.mutex);
   return !background.failed;
 }
 
 bool OutputFile::finish() {
-  const char* last = buffer;
-  std::size_t last_length = length;
   if (writer != nullptr) {
     writer->stop();
-    if (writer->failed) {
-      last = writer->unsent;
-      last_length = writer->unsent_length;
-    }
+    MutexLock lock(&writer->mutex);
+    failed = writer->failed;
+    unsent = writer->unsent;
+    unsent_length = writer->unsent_length;
   }
-  bool sent = write_all(calls, file.get(), last, last_length) == last_length;
-  length = 0;
-  bool closed = calls.close(file.release());
+  bool sent = !failed || write_all(sink, file.get(), unsent, unsent_length) == unsent_length;
+  unsent_length = 0;
+  bool closed = !file.is_open() || sink.close(sink.context, file.release());
   writer.reset();
   return sent && closed;
 }

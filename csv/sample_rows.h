@@ -19,18 +19,33 @@
 #include <cstdio>
 
 #include "csv/output_file.h"
+#include "platform/ordered_jobs.h"
 #include "waveform/waveform_header.h"
 #include "waveform/waveform_reader.h"
 
 namespace wfconv {
 
-constexpr std::size_t MAX_ROW_SIZE = 64;  // with room for 16-byte field copies
+// How the rows are carried, apart from what they say: the run's defaults, changed by tests. No
+// choice here changes the CSV, the write requests or the messages.
+struct RowTuning {
+  // The bytes of each output buffer, from SMALLEST_OUTPUT_BUFFER to OUTPUT_BUFFER_SIZE; a block
+  // of rows fills one, so small ones make blocks many.
+  std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
+  // Formatting threads: AUTOMATIC chooses from the cores, the layout and the record's size; 0
+  // formats every block on the calling thread; more than the most means the most.
+  static constexpr int AUTOMATIC = -1;
+  int formatters = AUTOMATIC;
+  // Starts the formatters and the writer; nullptr starts no thread at all.
+  ThreadStartFunction start_thread = &start_system_thread;
+};
 
 // Reads the samples from input, positioned at the first sample, and writes the rows of the
-// layout chosen by unscaled and header.envelope. Returns 1 when all nr_pt rows are written, or 0
-// after printing the read-data-points or writing-output message on console.
+// layout chosen by unscaled and header.envelope to output, which nothing has been written to. The
+// rows are cut into blocks by one rule, from the record alone, and every block is one write.
+// Returns 1 when all rows are handed over and written so far, or 0 after printing the
+// read-data-points, writing-output or memory message on console.
 int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
-                      bool unscaled, std::FILE* console);
+                      bool unscaled, const RowTuning& tuning, std::FILE* console);
 
 }  // namespace wfconv
 

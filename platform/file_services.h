@@ -115,6 +115,57 @@ struct ProgramConsole {
 // The processor cores this process may run on (its affinity, as taskset sets it), at least 1.
 unsigned usable_cores();
 
+// A thread of the program's own, started by start_system_thread. Its owner joins it on
+// destruction, so no thread outlives what it works on; move-only, so that exactly one joins.
+using ThreadBody = void (*)(void* context);
+class SystemThread {
+ public:
+  SystemThread() = default;
+  ~SystemThread() { join(); }
+  SystemThread(SystemThread&& other) noexcept : native(other.native), running(other.running) {
+    other.running = false;
+  }
+  SystemThread& operator=(SystemThread&& other) noexcept {
+    if (this != &other) {
+      join();
+      native = other.native;
+      running = other.running;
+      other.running = false;
+    }
+    return *this;
+  }
+  SystemThread(const SystemThread&) = delete;
+  SystemThread& operator=(const SystemThread&) = delete;
+
+  bool joinable() const { return running; }
+  // Waits for the thread to end; does nothing when none runs.
+  void join();
+
+ private:
+  friend bool start_system_thread(ThreadBody body, void* context, SystemThread* started);
+  std::uintptr_t native = 0;  // pthread_t on POSIX, the thread's HANDLE on Windows
+  bool running = false;
+};
+
+// The stack of every thread the program starts: the formatting and the writer need a few KiB, and
+// a small stack keeps several threads within a tight address space. Sanitizers need far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t THREAD_STACK_SIZE = 2 * 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t THREAD_STACK_SIZE = 2 * 1024 * 1024;
+#else
+constexpr std::size_t THREAD_STACK_SIZE = 128 * 1024;
+#endif
+#else
+constexpr std::size_t THREAD_STACK_SIZE = 128 * 1024;
+#endif
+
+// Starts body(context) on a new thread with a stack of THREAD_STACK_SIZE, owned by *started
+// (which must hold none). Returns false, starting nothing, when the system refuses the thread or
+// its stack; throws nothing.
+bool start_system_thread(ThreadBody body, void* context, SystemThread* started);
+
 // True when file is an interactive console or terminal rather than a file, pipe or device.
 bool is_console(FileHandle file);
 

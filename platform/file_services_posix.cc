@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -6,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <thread>
 
 #include "platform/file_services.h"
@@ -93,6 +96,50 @@ unsigned usable_cores() {
 #endif
   unsigned count = std::thread::hardware_concurrency();
   return count > 0 ? count : 1;
+}
+
+// The start routine of every thread: the body and its context come in one small record, freed
+// by the thread itself once it has read it.
+struct ThreadStart {
+  ThreadBody body;
+  void* context;
+};
+
+void* run_thread(void* start) {
+  ThreadStart taken = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  taken.body(taken.context);
+  return nullptr;
+}
+
+bool start_system_thread(ThreadBody body, void* context, SystemThread* started) {
+  static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a pthread_t fits the owner");
+  auto* start = new (std::nothrow) ThreadStart{body, context};
+  if (start == nullptr) return false;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) {
+    delete start;
+    return false;
+  }
+  pthread_t thread{};
+  bool ok = ::pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE) == 0 &&
+            ::pthread_create(&thread, &attributes, &run_thread, start) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!ok) {
+    delete start;
+    return false;
+  }
+  std::memcpy(&started->native, &thread, sizeof thread);
+  started->running = true;
+  return true;
+}
+
+void SystemThread::join() {
+  if (!running) return;
+  pthread_t thread{};
+  std::memcpy(&thread, &native, sizeof thread);
+  ::pthread_join(thread, nullptr);
+  running = false;
 }
 
 bool is_console(FileHandle file) {

@@ -6,13 +6,12 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/file_services.h"
@@ -139,12 +138,53 @@ bool is_console(FileHandle file) {
          ::GetConsoleMode(handle_of(file), &mode) != 0;
 }
 
+// The start routine of every thread: the body and its context come in one small record, freed
+// by the thread itself once it has read it.
+struct ThreadStart {
+  ThreadBody body;
+  void* context;
+};
+
+unsigned __stdcall run_thread(void* start) {
+  ThreadStart taken = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  taken.body(taken.context);
+  return 0;
+}
+
+bool start_system_thread(ThreadBody body, void* context, SystemThread* started) {
+  auto* start = new (std::nothrow) ThreadStart{body, context};
+  if (start == nullptr) return false;
+  // The C library's own start, so that its per-thread state is set up; the size is a
+  // reservation of address space, committed as the stack grows.
+  std::uintptr_t thread =
+      ::_beginthreadex(nullptr, static_cast<unsigned>(THREAD_STACK_SIZE), &run_thread, start,
+                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == 0) {
+    delete start;
+    return false;
+  }
+  started->native = thread;
+  started->running = true;
+  return true;
+}
+
+void SystemThread::join() {
+  if (!running) return;
+  HANDLE thread = reinterpret_cast<HANDLE>(native);
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  running = false;
+}
+
 // Carries what the program writes to its console stream, through a pipe, to a thread that shows
 // each line with WriteConsoleW. The thread owns the pipe's read end; the stream its write end.
 struct ConsoleForwarder {
   int read_end = -1;
   HANDLE console = INVALID_HANDLE_VALUE;
-  std::thread thread;
+  SystemThread thread;
+
+  static void run(void* forwarder) { static_cast<ConsoleForwarder*>(forwarder)->show_lines(); }
 
   void show_lines() {
     std::string pending;
@@ -187,11 +227,7 @@ ProgramConsole::ProgramConsole() : out(stdout) {
   if (stream != nullptr && started != nullptr) {
     started->read_end = ends[0];
     started->console = console;
-    try {
-      started->thread = std::thread(&ConsoleForwarder::show_lines, started);
-      running = true;
-    } catch (const std::system_error&) {
-    }
+    running = start_system_thread(&ConsoleForwarder::run, started, &started->thread);
   }
   if (!running) {  // no thread: the messages go to standard output as they are
     delete started;

@@ -7,33 +7,58 @@
 namespace wfconv {
 namespace {
 
-constexpr const char* ALLOCATION_MESSAGE = "*** Error - unable to allocate memory?\n";
 constexpr const char* HEADER_READ_MESSAGE = "*** Error - Unable to read header from input file.\n";
 constexpr const char* NOT_XKW_MESSAGE = "*** Error - this is not a QVS Utility XKW file!\n";
 constexpr const char* LONG_RUN_NOTICE = "\n--- This will take a little while.---\n";
 constexpr const char* INPUT_READ_MESSAGE = "*** Error - reading the input file.\n";
 
-}  // namespace
+bool take_input_buffer(InputFile* input) {
+  if (input->buffer == nullptr) input->buffer.reset(new (std::nothrow) unsigned char[INPUT_BUFFER_SIZE]);
+  return input->buffer != nullptr;
+}
 
+// Makes unread bytes available, reading from the file when the buffer is used up. Returns
+// false when a read delivers no byte (end of file or read error).
 bool input_refill(InputFile* input) {
   if (input->position < input->length) return true;
-  std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer, INPUT_BUFFER_SIZE);
+  if (!take_input_buffer(input)) return false;
+  std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer.get(), INPUT_BUFFER_SIZE);
   if (got <= 0) return false;
   input->position = 0;
   input->length = static_cast<std::size_t>(got);
   return true;
 }
 
+bool input_read_byte(InputFile* input, unsigned char* byte) {
+  if (input->position == input->length && !input_refill(input)) return false;
+  *byte = input->buffer[input->position++];
+  return true;
+}
+
+}  // namespace
+
+std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_t wanted) {
+  std::size_t got = 0;
+  while (got < wanted && input_refill(input)) {
+    std::size_t here = input->length - input->position;
+    if (here > wanted - got) here = wanted - got;
+    std::memcpy(into + got, input->buffer.get() + input->position, here);
+    input->position += here;
+    got += here;
+  }
+  return got;
+}
+
 int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console) {
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[HEADER_BLOCK_SIZE]);
-  if (block == nullptr) {
+  if (block == nullptr || !take_input_buffer(input)) {
     std::fputs(ALLOCATION_MESSAGE, console);
     return 0;
   }
   // Gather the first bytes of the file at the start of the buffer, where they stay for the
   // rewind below.
   while (input->length < HEADER_BLOCK_SIZE) {
-    std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer + input->length,
+    std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer.get() + input->length,
                                         INPUT_BUFFER_SIZE - input->length);
     if (got <= 0) break;
     input->length += static_cast<std::size_t>(got);
@@ -42,7 +67,7 @@ int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* cons
     std::fputs(HEADER_READ_MESSAGE, console);
     return 0;
   }
-  std::memcpy(block.get(), input->buffer, HEADER_BLOCK_SIZE);
+  std::memcpy(block.get(), input->buffer.get(), HEADER_BLOCK_SIZE);
   block[HEADER_TEXT_LIMIT] = 0;
 
   if (!parse_header_text(header_text(block.get()), header)) {
@@ -60,7 +85,7 @@ int seek_sample_block(InputFile* input, std::FILE* console) {
       std::fputs(INPUT_READ_MESSAGE, console);
       return 0;
     }
-    const unsigned char* unread = input->buffer + input->position;
+    const unsigned char* unread = input->buffer.get() + input->position;
     std::size_t size = input->length - input->position;
     const void* mark = std::memchr(unread, SAMPLE_BLOCK_MARK, size);
     if (mark != nullptr) {

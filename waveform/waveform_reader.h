@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include "platform/file_services.h"
 #include "waveform/waveform_header.h"
@@ -13,31 +14,28 @@ namespace wfconv {
 
 constexpr std::size_t INPUT_BUFFER_SIZE = 64 * 1024;
 
+constexpr const char* ALLOCATION_MESSAGE = "*** Error - unable to allocate memory?\n";
+
 // The input file behind the program's own buffer. Reads are large, yet the bytes are consumed in
 // the same order, and the end found at the same byte, as when reading one byte per request. The
 // header is gathered at the start of the buffer, before any refill, so setting the input back to
 // offset 0 re-reads the program's own copy: an input that cannot seek (a pipe) works the same.
+// The buffer lives on the heap, taken with the header block; only this reader's functions touch
+// the fields.
 struct InputFile {
   ScopedFile file;
   std::size_t position = 0;  // next unread byte in buffer
   std::size_t length = 0;    // bytes of buffer that hold file data
-  unsigned char buffer[INPUT_BUFFER_SIZE];
+  std::unique_ptr<unsigned char[]> buffer;  // INPUT_BUFFER_SIZE bytes, once taken
 };
 
-// Makes unread bytes available, reading from the file when the buffer is used up. Returns
-// false when a read delivers no byte (end of file or read error).
-bool input_refill(InputFile* input);
-
-// Reads the next byte into *byte. Returns false at the end of the input or on a read error.
-inline bool input_read_byte(InputFile* input, unsigned char* byte) {
-  if (input->position == input->length && !input_refill(input)) return false;
-  *byte = input->buffer[input->position++];
-  return true;
-}
+// Copies up to `wanted` next bytes of the input into `into`, reading as it needs. Returns how
+// many arrived: fewer only at the end of the input, a read error, or when no buffer can be had.
+std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_t wanted);
 
 // Reads the header block from the start of the input, fills *header and prints the long-run
 // notice for counts above LONG_RUN_THRESHOLD. Returns 1 with the input back at its first byte,
-// or 0 after printing the header or not-this-format message on console. Requires an input that
+// or 0 after printing the memory, header or not-this-format message on console. Requires an input that
 // nothing has been read from yet.
 int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console);
 

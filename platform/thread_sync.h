@@ -1,0 +1,69 @@
+// The locks that the program's threads share, marked so that clang checks at compile time that
+// every field said to be guarded by a mutex is touched only with that mutex held
+// (-Wthread-safety). Other compilers ignore the marks.
+
+#ifndef WFCONV_PLATFORM_THREAD_SYNC_H_
+#define WFCONV_PLATFORM_THREAD_SYNC_H_
+
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__clang__)
+#define WFCONV_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define WFCONV_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) WFCONV_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY WFCONV_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) WFCONV_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) WFCONV_THREAD_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) WFCONV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) WFCONV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) WFCONV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define EXCLUDES(...) WFCONV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+
+namespace wfconv {
+
+// A mutex the analysis knows. Locking never fails here: std::mutex::lock throws only on misuse.
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { mutex.lock(); }
+  void unlock() RELEASE() { mutex.unlock(); }
+
+ private:
+  friend class CondVar;
+  std::mutex mutex;
+};
+
+// Holds a Mutex for its scope.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex* held) ACQUIRE(held) : mutex(held) { mutex->lock(); }
+  ~MutexLock() RELEASE() { mutex->unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex* const mutex;
+};
+
+// A condition that waiters wait on holding one and the same Mutex: wait() releases it while
+// asleep and holds it again when it returns. Callers loop on their own predicate.
+class CondVar {
+ public:
+  void wait(Mutex* held) REQUIRES(held) {
+    std::unique_lock<std::mutex> lock(held->mutex, std::adopt_lock);
+    condition.wait(lock);
+    lock.release();
+  }
+  void signal() { condition.notify_one(); }
+  void signal_all() { condition.notify_all(); }
+
+ private:
+  std::condition_variable condition;
+};
+
+}  // namespace wfconv
+
+#endif  // WFCONV_PLATFORM_THREAD_SYNC_H_
