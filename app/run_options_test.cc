@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/run_sequence.h"
 #include "tests/test_support.h"
 #include "tools/record_builder.h"
 
@@ -71,30 +73,33 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
   const char* argv[] = {"wfconv", input.c_str(), output.c_str()};
 
   // One formatting thread; as many as the machine gives; three with small buffers, so that
-  // blocks are handed over many times and a failure meets them at every stage.
-  OutputCalls one;
-  one.formatters = 0;
-  OutputCalls automatic;
-  OutputCalls small;
-  small.formatters = 3;
-  small.buffer_size = 48 * 1024;
-  for (OutputCalls failing_calls : {one, automatic, small}) {
-    failing_calls.write = &testing::write_failing_at_call;
-    const std::string how = "formatters " + std::to_string(failing_calls.formatters) +
-                            ", buffers " + std::to_string(failing_calls.buffer_size);
-    testing::write_faults = {};
+  // blocks are handed over many times and a failure meets them at every stage. Every way makes
+  // the same requests, so the n-th one fails at the same bytes: the same CSV and console.
+  RunSeams one;
+  one.rows.formatters = 0;
+  RunSeams automatic;
+  RunSeams small;
+  small.rows.formatters = 3;
+  small.rows.buffer_size = 48 * 1024;
+  std::vector<std::pair<std::string, std::string>> first_way;  // console and CSV by n
+  for (RunSeams seams : {one, automatic, small}) {
+    testing::WriteFaults faults;
+    seams.csv.write = &testing::write_failing_at_call;
+    seams.csv.context = &faults;
+    const std::string how = "formatters " + std::to_string(seams.rows.formatters) +
+                            ", buffers " + std::to_string(seams.rows.buffer_size);
     int status = -1;
-    capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
+    capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, seams); });
     ASSERT_EQ(status, 1) << how;
     const std::string complete = read_file(output);
-    const int writes_needed = testing::write_faults.calls;
+    const int writes_needed = faults.calls;
     ASSERT_GT(writes_needed, 2) << how;
 
     for (int n = 1; n <= writes_needed + 1; ++n) {
-      testing::write_faults = {};
-      testing::write_faults.fail_at = n;
+      faults = {};
+      faults.fail_at = n;
       std::string console = capture_console(
-          [&](std::FILE* out) { status = run_wfconv(3, argv, out, failing_calls); });
+          [&](std::FILE* out) { status = run_wfconv(3, argv, out, seams); });
       std::string csv = read_file(output);
       bool failed = n <= writes_needed;
       EXPECT_EQ(status, failed ? 0 : 1) << how << ", write " << n;
@@ -108,15 +113,24 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
         EXPECT_NE(console.find(testing::text::WRITE_OUTPUT), std::string::npos);
         // What went out before the failed request, then that request once more at the close
         // (unless the failed one was the close's own): nothing after the failed bytes.
-        const bool sent_again = testing::write_faults.calls > n;
-        EXPECT_EQ(csv.size(), testing::write_faults.written_before_failure +
-                                  (sent_again ? testing::write_faults.failed_request : 0))
+        const bool sent_again = faults.calls > n;
+        EXPECT_EQ(csv.size(), faults.written_before_failure +
+                                  (sent_again ? faults.failed_request : 0))
             << how << ", write " << n;
       }
       EXPECT_EQ(complete.compare(0, csv.size(), csv), 0)
           << how << ", write " << n << ": not a prefix";
       if (!failed) {
         EXPECT_TRUE(csv == complete) << how;
+      }
+      if (seams.rows.buffer_size == one.rows.buffer_size) {
+        const auto n_index = static_cast<std::size_t>(n - 1);
+        if (first_way.size() <= n_index) {
+          first_way.emplace_back(console, csv);
+        } else {
+          EXPECT_EQ(console, first_way[n_index].first) << how << ", write " << n;
+          EXPECT_TRUE(csv == first_way[n_index].second) << how << ", write " << n;
+        }
       }
     }
   }

@@ -19,12 +19,10 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "app/run_options.h"
-#include "csv/sample_rows.h"
+#include "app/run_sequence.h"
 #include "tests/test_support.h"
 #include "tools/record_builder.h"
 
@@ -45,7 +43,7 @@ struct RunResult {
 };
 
 RunResult run(const std::vector<std::string>& arguments, const std::string& csv_path,
-              OutputCalls calls = {}) {
+              const RunSeams& calls = {}) {
   std::vector<const char*> argv = {"wfconv"};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   RunResult result;
@@ -80,12 +78,12 @@ long open_files() {
 #endif
 }
 
-std::ptrdiff_t failing_write(FileHandle, const void*, std::size_t) {
+std::ptrdiff_t failing_write(void*, FileHandle, const void*, std::size_t) {
   errno = ENOSPC;
   return -1;
 }
 
-bool failing_close(FileHandle file) {
+bool failing_close(void*, FileHandle file) {
   close_file(file);
   return false;
 }
@@ -101,14 +99,14 @@ TEST(RunSequence, ReleasesEveryFileOnEveryPath) {
                       "XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;NR_PT 4;" + std::string(600, ' '));
   std::string truncated = example_record(3000);
   testing::write_file(scratch.path("truncated.dat"), truncated.substr(0, truncated.size() - 10));
-  OutputCalls write_fails;
-  write_fails.write = &failing_write;
-  OutputCalls close_fails;
-  close_fails.close = &failing_close;
+  RunSeams write_fails;
+  write_fails.csv.write = &failing_write;
+  RunSeams close_fails;
+  close_fails.csv.close = &failing_close;
   struct Case {
     const char* outcome;
     std::vector<std::string> arguments;
-    OutputCalls calls;
+    RunSeams calls;
     int status;
   };
   const Case cases[] = {
@@ -155,43 +153,36 @@ TEST(RunSequence, ACsvIsCreatedWithTheModeTheUmaskLeaves) {
 #endif
 }
 
-// The sizes of the full buffers a conversion hands over, read off its complete CSV: a buffer is
-// handed over before a row once less than MAX_ROW_SIZE bytes of room are left in it.
-std::vector<std::size_t> hand_over_sizes(const std::string& csv) {
-  std::vector<std::size_t> sizes;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < csv.size(); at = csv.find("\r\n", at) + 2) {
-    if (OUTPUT_BUFFER_SIZE - (at - start) < MAX_ROW_SIZE) {
-      sizes.push_back(at - start);
-      start = at;
-    }
-  }
-  return sizes;
-}
+// Write seams: each call is numbered from 1, and the behaviour says what call n does. Every
+// request's size is logged, so that a test learns the blocks from the run itself.
+enum class WriteBehaviour { THROUGH, INTERRUPTED_ONCE, NOTHING_WRITTEN, SHORT_THEN_FAILING };
+struct ScriptedWrites {
+  WriteBehaviour behaviour = WriteBehaviour::THROUGH;
+  std::vector<std::size_t> requests;
+};
 
-// Write seams: each call is numbered from 1, and the behaviour says what call n does.
-enum class WriteBehaviour { INTERRUPTED_ONCE, NOTHING_WRITTEN, SHORT_THEN_FAILING };
-WriteBehaviour behaviour;
-int write_calls = 0;
-
-std::ptrdiff_t scripted_write(FileHandle file, const void* data, std::size_t size) {
-  ++write_calls;
-  switch (behaviour) {
+std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, std::size_t size) {
+  ScriptedWrites& script = *static_cast<ScriptedWrites*>(context);
+  script.requests.push_back(size);
+  const std::size_t call = script.requests.size();
+  switch (script.behaviour) {
+    case WriteBehaviour::THROUGH:
+      break;
     case WriteBehaviour::INTERRUPTED_ONCE:
-      if (write_calls == 2) {
+      if (call == 2) {
         errno = EINTR;
         return -1;
       }
       break;
     case WriteBehaviour::NOTHING_WRITTEN:
-      if (write_calls > 1000) {  // a caller that keeps asking: stop it, so the test fails
+      if (call > 1000) {  // a caller that keeps asking: stop it, so the test fails
         errno = ENOSPC;
         return -1;
       }
       return 0;
     case WriteBehaviour::SHORT_THEN_FAILING:
-      if (write_calls == 2) return write_to_file(file, data, size < 1000 ? size : 1000);
-      if (write_calls == 3) {
+      if (call == 2) return write_to_file(file, data, size < 1000 ? size : 1000);
+      if (call == 3) {
         errno = EIO;
         return -1;
       }
@@ -200,18 +191,25 @@ std::ptrdiff_t scripted_write(FileHandle file, const void* data, std::size_t siz
   return write_to_file(file, data, size);
 }
 
+RunSeams scripted(ScriptedWrites* script) {
+  RunSeams seams;
+  seams.csv.write = &scripted_write;
+  seams.csv.context = script;
+  return seams;
+}
+
 TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
   ScratchFolder scratch;
   const std::string in = scratch.path("in.dat");
   const std::string out = scratch.path("out.csv");
-  testing::write_file(in, example_record(100000));  // several buffers of rows
-  const RunResult whole = run({in, out}, out);
+  testing::write_file(in, example_record(100000));  // several blocks of rows
+  ScriptedWrites plain;
+  const RunResult whole = run({in, out}, out, scripted(&plain));
   ASSERT_EQ(whole.status, 1);
+  const std::vector<std::size_t> blocks = plain.requests;  // one request a block
+  ASSERT_GE(blocks.size(), 3u);
   const std::string& notice = LONG_RUN;
 
-  OutputCalls calls;
-  calls.write = &scripted_write;
-  calls.formatters = 0;  // the buffers one formatting thread hands over, whose sizes are known
   struct Case {
     const char* name;
     WriteBehaviour behaviour;
@@ -224,61 +222,64 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
       {"interrupted once", WriteBehaviour::INTERRUPTED_ONCE, 1, notice, whole.csv.size()},
       // Nothing written is a failure, not a request to repeat forever.
       {"nothing written", WriteBehaviour::NOTHING_WRITTEN, 0, notice + WRITE_OUTPUT, 0},
-      // The first buffer, then 1000 bytes of the second; what failed is sent once more at the
+      // The first block, then 1000 bytes of the second; what failed is sent once more at the
       // close, so the file ends where the rows stopped, never with a gap.
-      {"short, then failing", WriteBehaviour::SHORT_THEN_FAILING, 0, notice + WRITE_OUTPUT, 0},
+      {"short, then failing", WriteBehaviour::SHORT_THEN_FAILING, 0, notice + WRITE_OUTPUT,
+       blocks[0] + blocks[1]},
   };
   for (const Case& c : cases) {
     // No signal interrupts a Windows write: there a failure is a failure.
     if (testing::ON_WINDOWS && c.behaviour == WriteBehaviour::INTERRUPTED_ONCE) continue;
-    behaviour = c.behaviour;
-    write_calls = 0;
-    RunResult result = run({in, out}, out, calls);
-    EXPECT_EQ(result.status, c.status) << c.name;
-    EXPECT_EQ(result.console, c.console) << c.name;
-    EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << c.name << ": no prefix";
-    if (c.csv_size != 0) {
-      EXPECT_EQ(result.csv.size(), c.csv_size) << c.name;
-    }
-    if (c.behaviour == WriteBehaviour::SHORT_THEN_FAILING) {
-      // The first buffer, then the second: 1000 bytes of it, then the rest at the close.
-      const std::vector<std::size_t> sizes = hand_over_sizes(whole.csv);
-      ASSERT_GE(sizes.size(), 2u);
-      EXPECT_EQ(result.csv.size(), sizes[0] + sizes[1]) << c.name;
-    }
-    if (c.behaviour == WriteBehaviour::NOTHING_WRITTEN) {
-      EXPECT_EQ(result.csv, "") << c.name;
-      EXPECT_LT(write_calls, 10) << c.name << ": asked again and again";
+    for (int formatters : {0, 3}) {
+      ScriptedWrites script;
+      script.behaviour = c.behaviour;
+      RunSeams seams = scripted(&script);
+      seams.rows.formatters = formatters;
+      RunResult result = run({in, out}, out, seams);
+      const std::string what = std::string(c.name) + ", formatters " + std::to_string(formatters);
+      EXPECT_EQ(result.status, c.status) << what;
+      EXPECT_EQ(result.console, c.console) << what;
+      EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << what << ": no prefix";
+      EXPECT_EQ(result.csv.size(), c.csv_size) << what;
+      if (c.behaviour == WriteBehaviour::NOTHING_WRITTEN) {
+        EXPECT_LT(script.requests.size(), 10u) << what << ": asked again and again";
+      }
     }
   }
 }
 
 TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
-  // The rows of several buffers, and a sample block that ends inside the rows after the first
-  // buffer: a run that stops at the failed write never reaches the end of the input.
+  // The rows of several blocks, and a sample block that ends inside the rows after the first
+  // blocks: a run that stops at the failed write never reaches the end of the input, and one
+  // that read ahead on other threads reports the same.
   ScratchFolder scratch;
   const std::string in = scratch.path("in.dat");
   const std::string out = scratch.path("out.csv");
   std::string record = example_record(100000);
   testing::write_file(in, record.substr(0, record.size() - 100000 + 3 * OUTPUT_BUFFER_SIZE / 20));
-  const RunResult whole = run({in, out}, out);
-  ASSERT_EQ(whole.console.substr(whole.console.size() - testing::text::READ_DATA.size()),
-            testing::text::READ_DATA);
-  ASSERT_GT(whole.csv.size(), 2 * OUTPUT_BUFFER_SIZE);
-  OutputCalls calls;
-  calls.write = &testing::write_failing_at_call;
-  calls.formatters = 0;  // the buffers one formatting thread hands over, whose sizes are known
-  for (int n : {1, 2}) {
-    testing::write_faults = {n, 0};
-    RunResult result = run({in, out}, out, calls);
-    EXPECT_EQ(result.status, 0) << n;
-    EXPECT_EQ(result.console, LONG_RUN + WRITE_OUTPUT) << n;
-    EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << n << ": no prefix";
-    // The failed buffer goes out once more at the close; nothing after it.
-    const std::vector<std::size_t> sizes = hand_over_sizes(whole.csv);
-    std::size_t expected = 0;
-    for (int k = 0; k < n; ++k) expected += sizes[static_cast<std::size_t>(k)];
-    EXPECT_EQ(result.csv.size(), expected) << n;
+  ScriptedWrites plain;
+  const RunResult whole = run({in, out}, out, scripted(&plain));
+  ASSERT_EQ(whole.console, LONG_RUN + testing::text::READ_DATA);
+  ASSERT_GE(plain.requests.size(), 3u);
+  for (int formatters : {0, 2, 4}) {
+    for (int n : {1, 2}) {
+      testing::WriteFaults faults;
+      faults.fail_at = n;
+      RunSeams seams;
+      seams.csv.write = &testing::write_failing_at_call;
+      seams.csv.context = &faults;
+      seams.rows.formatters = formatters;
+      seams.rows.buffer_size = OUTPUT_BUFFER_SIZE;
+      RunResult result = run({in, out}, out, seams);
+      const std::string what = std::to_string(n) + ", formatters " + std::to_string(formatters);
+      EXPECT_EQ(result.status, 0) << what;
+      EXPECT_EQ(result.console, LONG_RUN + WRITE_OUTPUT) << what;
+      // The blocks before the failed one, then that one once more at the close; nothing after.
+      std::size_t expected = 0;
+      for (int k = 0; k < n; ++k) expected += plain.requests[static_cast<std::size_t>(k)];
+      EXPECT_EQ(result.csv.size(), expected) << what;
+      EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << what << ": no prefix";
+    }
   }
 }
 
@@ -287,8 +288,8 @@ TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
   const std::string in = scratch.path("in.dat");
   const std::string out = scratch.path("out.csv");
   testing::write_file(in, example_record(10));
-  OutputCalls calls;
-  calls.close = &failing_close;
+  RunSeams calls;
+  calls.csv.close = &failing_close;
   RunResult result = run({"-u", in, out}, out, calls);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.console.substr(result.console.size() - WRITE_OUTPUT.size()), WRITE_OUTPUT);
@@ -297,37 +298,57 @@ TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
   EXPECT_EQ(std::count(result.csv.begin(), result.csv.end(), '\n'), 10);  // the rows went out
 }
 
-// Starts the first `threads_allowed` threads asked for and refuses the rest, as a process limit
-// does.
-int threads_allowed = 0;
-std::thread limited_thread(ThreadBody body, void* context) {
-  if (threads_allowed-- <= 0) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  }
-  return start_system_thread(body, context);
+// Starts the first `allowed` threads asked for and refuses the rest, as a process limit does;
+// counts what was asked and started.
+struct LimitedThreads {
+  int allowed = 0;
+  int asked = 0;
+  int started = 0;
+};
+LimitedThreads* limits = nullptr;  // set by the one test below, for the start seam
+bool limited_thread(ThreadBody body, void* context, SystemThread* thread) {
+  ++limits->asked;
+  if (limits->started >= limits->allowed) return false;
+  if (!start_system_thread(body, context, thread)) return false;
+  ++limits->started;
+  return true;
 }
 
-TEST(RunSequence, AWriterThreadThatCannotStartChangesNothing) {
+TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   ScratchFolder scratch;
   const std::string in = scratch.path("in.dat");
   const std::string out = scratch.path("out.csv");
-  testing::write_file(in, example_record(100000));  // several buffers of rows
-  const RunResult threaded = run({in, out}, out);
-  ASSERT_EQ(threaded.status, 1);
-  OutputCalls one_thread;
-  one_thread.start_thread = nullptr;
-  OutputCalls limited;
-  limited.start_thread = &limited_thread;
-  limited.formatters = 4;
-  // No thread at all; two formatters of four and no writer; three and the writer; all of them.
-  const std::pair<OutputCalls, int> cases[] = {
-      {one_thread, 0}, {limited, 0}, {limited, 2}, {limited, 4}, {limited, 5}};
-  for (const auto& [calls, allowed] : cases) {
-    threads_allowed = allowed;
-    const RunResult result = run({in, out}, out, calls);
-    EXPECT_EQ(result.status, 1) << allowed;
-    EXPECT_EQ(result.console, threaded.console) << allowed;
-    EXPECT_TRUE(result.csv == threaded.csv) << allowed;
+  testing::write_file(in, example_record(100000));  // several blocks of rows
+  ScriptedWrites plain;
+  RunSeams one_thread = scripted(&plain);
+  one_thread.rows.start_thread = nullptr;
+  const RunResult reference = run({in, out}, out, one_thread);
+  ASSERT_EQ(reference.status, 1);
+  // No formatter but the writer; two formatters and no writer; three and the writer; all; and a
+  // count beyond the most, which takes the most.
+  struct Case {
+    int formatters;
+    int allowed;
+    int started;
+  };
+  const Case cases[] = {{4, 0, 0}, {4, 1, 1}, {4, 2, 2}, {4, 4, 4}, {4, 5, 5}, {9, 9, 5}};
+  for (const Case& c : cases) {
+    LimitedThreads counted;
+    counted.allowed = c.allowed;
+    limits = &counted;
+    ScriptedWrites script;
+    RunSeams seams = scripted(&script);
+    seams.rows.start_thread = &limited_thread;
+    seams.rows.formatters = c.formatters;
+    const RunResult result = run({in, out}, out, seams);
+    limits = nullptr;
+    const std::string what =
+        std::to_string(c.formatters) + " formatters, " + std::to_string(c.allowed) + " allowed";
+    EXPECT_EQ(counted.started, c.started) << what;
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(result.console, reference.console) << what;
+    EXPECT_TRUE(result.csv == reference.csv) << what;
+    EXPECT_EQ(script.requests, plain.requests) << what;
   }
 }
 
@@ -360,7 +381,9 @@ TEST(RunSequence, AnOutputNameSwappedDuringTheRunNeverEmptiesTheInput) {
   }
   stop = true;
   swapper.join();
-  EXPECT_EQ(refused + converted, 3000);
+  // Both names were met, or the race was never run.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(converted, 0);
   std::printf("%d runs converted, %d refused, the input whole after each\n", converted, refused);
 }
 

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -15,29 +14,20 @@ namespace {
 
 using testing::ScratchFolder;
 
-// What the write seam does with each call, numbered from 1.
+// What the write seam does with each call, numbered from 1, and what it saw.
 struct WriteScript {
   int fail_at = 0;   // this call fails as a full disk does
   int short_at = 0;  // this call writes short_size bytes at most
   std::size_t short_size = 0;
   bool nothing_written = false;  // every call writes nothing
   bool close_fails = false;
+  // The writer thread appends; read once the output has finished.
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;  // size, result
 };
 
-struct WriteRequest {
-  std::size_t size;
-  std::ptrdiff_t result;
-  bool operator==(const WriteRequest& other) const {
-    return size == other.size && result == other.result;
-  }
-};
-
-WriteScript script;
-std::vector<WriteRequest> requests;  // the writer thread appends; read once it has stopped
-int thread_starts = 0;
-
-std::ptrdiff_t scripted_write(FileHandle file, const void* data, std::size_t size) {
-  const int call = static_cast<int>(requests.size()) + 1;
+std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, std::size_t size) {
+  WriteScript& script = *static_cast<WriteScript*>(context);
+  const int call = static_cast<int>(script.requests.size()) + 1;
   std::ptrdiff_t result = 0;
   if (call == script.fail_at) {
     errno = ENOSPC;
@@ -47,37 +37,35 @@ std::ptrdiff_t scripted_write(FileHandle file, const void* data, std::size_t siz
         call == script.short_at && size > script.short_size ? script.short_size : size;
     result = write_to_file(file, data, allowed);
   }
-  requests.push_back({size, result});
+  script.requests.emplace_back(size, result);
   return result;
 }
 
-bool scripted_close(FileHandle file) {
-  return close_file(file) && !script.close_fails;
+bool scripted_close(void* context, FileHandle file) {
+  return close_file(file) && !static_cast<WriteScript*>(context)->close_fails;
 }
 
-std::thread counting_start(ThreadBody body, void* context) {
+int thread_starts = 0;
+bool counting_start(ThreadBody body, void* context, SystemThread* started) {
   ++thread_starts;
-  return start_system_thread(body, context);
+  return start_system_thread(body, context, started);
 }
-
-std::thread refused_start(ThreadBody, void*) {
+bool refused_start(ThreadBody, void*, SystemThread*) {
   ++thread_starts;
-  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return false;
 }
 
-// The ways the buffers reach the file; each must leave the same file and the same requests.
-// BLOCKS is the hand-over of several formatters: the caller takes buffers and hands them back.
-enum class Carrier { WRITER_THREAD, OWN_THREAD, THREAD_REFUSED, BLOCKS };
+// The ways the blocks reach the file; each must leave the same file and the same requests.
+enum class Carrier { WRITER_THREAD, NO_THREAD, THREAD_REFUSED };
 
 struct Outcome {
   std::string file;
-  std::vector<WriteRequest> requests;
-  bool failure_reported = false;  // by a hand-over or the settle, before finishing
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;
+  bool failure_reported = false;  // by a take, a hand-over or the settle, before finishing
   bool finished = false;
-  int thread_starts = 0;
+  bool writer = false;
+  std::size_t buffers_after_failure = 0;  // taken once a failure was reported
 };
-
-constexpr std::size_t ROW = 40;
 
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -85,132 +73,118 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
-// Writes rows of ROW bytes of pattern(total) as the rows are written: handing the buffer over
-// when the next row may not fit, stopping at the first failure; then settles and finishes.
-Outcome write_through(Carrier carrier, std::size_t total, std::size_t buffer_size) {
+// Hands pattern(total) over in blocks of `block` bytes, taking a buffer for each and holding up
+// to `held` at once before handing the oldest over; stops at the first failure reported, then
+// settles and finishes.
+Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, std::size_t block,
+                      std::size_t held) {
   ScratchFolder scratch;
   const std::string path = scratch.path("out.csv");
-  OutputCalls calls;
-  calls.write = &scripted_write;
-  calls.close = &scripted_close;
-  calls.buffer_size = buffer_size;
-  calls.start_thread = carrier == Carrier::OWN_THREAD       ? nullptr
-                       : carrier == Carrier::THREAD_REFUSED ? &refused_start
-                                                            : &counting_start;
-  requests.clear();
+  OutputSink sink;
+  sink.write = &scripted_write;
+  sink.close = &scripted_close;
+  sink.context = &script;
+  const ThreadStartFunction start = carrier == Carrier::NO_THREAD        ? nullptr
+                                    : carrier == Carrier::THREAD_REFUSED ? &refused_start
+                                                                         : &counting_start;
   thread_starts = 0;
   Outcome outcome;
   const std::string bytes = pattern(total);
   {
-    auto output = std::make_unique<OutputFile>(ScopedFile(open_output_file(path.c_str())), calls);
+    auto output = std::make_unique<OutputFile>(ScopedFile(open_output_file(path.c_str())), sink);
+    EXPECT_EQ(output->start(block, held + 2, start), held + 2);
+    outcome.writer = output->has_writer();
+    std::vector<std::pair<char*, std::size_t>> filled;
     bool going = true;
-    if (carrier == Carrier::BLOCKS) {
-      EXPECT_TRUE(output->start_blocks(3));
-      for (std::size_t done = 0; going && done < total;) {
-        char* block = output->take_block_buffer();
-        going = block != nullptr;
-        std::size_t length = 0;
-        for (; going && done < total && output->capacity() - length >= 64; done += ROW) {
-          std::size_t size = total - done < ROW ? total - done : ROW;
-          bytes.copy(block + length, size, done);
-          length += size;
-        }
-        if (going) going = output->hand_over_block(block, length);
+    for (std::size_t done = 0; going && (done < total || !filled.empty());) {
+      if (done < total && filled.size() < held) {
+        char* buffer = output->take_buffer();
+        going = buffer != nullptr;
+        if (!going) break;
+        std::size_t size = total - done < block ? total - done : block;
+        bytes.copy(buffer, size, done);
+        filled.emplace_back(buffer, size);
+        done += size;
+        continue;
       }
-      total = 0;  // all handed over
-    }
-    for (std::size_t done = 0; going && done < total; done += ROW) {
-      if (output->room() < 64) going = output->hand_over();
-      if (!going) break;
-      std::size_t size = total - done < ROW ? total - done : ROW;
-      char* at = output->cursor();
-      bytes.copy(at, size, done);
-      output->commit(at + size);
+      going = output->hand_over(filled.front().first, filled.front().second);
+      filled.erase(filled.begin());
     }
     if (going) going = output->settle();
     outcome.failure_reported = !going;
+    if (!going) outcome.buffers_after_failure = output->take_buffer() != nullptr ? 1 : 0;
     outcome.finished = output->finish();
   }
   outcome.file = testing::read_file(path);
-  outcome.requests = requests;
-  outcome.thread_starts = thread_starts;
+  outcome.requests = script.requests;
   return outcome;
 }
 
 TEST(OutputFile, EveryCarrierWritesTheSameRequestsAndFile) {
-  // The program's buffers, and small ones.
-  for (const std::size_t B : {OUTPUT_BUFFER_SIZE, std::size_t{1024}}) {
-    const std::size_t FULL = (B - 64) / ROW * ROW + ROW;  // a buffer's bytes at its hand-over
-    struct Case {
-      const char* name;
-      std::size_t total;
-      WriteScript faults;
-      std::size_t file_size;  // the complete CSV, or the prefix that reaches the file
-      bool failure_reported;
-      bool finished;
-      bool last_request_fails;  // the finishing write on one thread, a block's on several
-    };
-    const Case cases[] = {
-        {"fits one buffer",
-         1000 * B / OUTPUT_BUFFER_SIZE,
-         {},
-         1000 * B / OUTPUT_BUFFER_SIZE,
-         false,
-         true,
-         false},
-        {"several buffers", 5 * B + 123, {}, 5 * B + 123, false, true, false},
-        // The failed buffer goes out again at the finish; nothing after it ever does.
-        {"second write fails", 5 * B, {2, 0, 0, false, false}, 2 * FULL, true, true, false},
-        {"last write fails",
-         2 * FULL + 500 * B / OUTPUT_BUFFER_SIZE,
-         {3, 0, 0, false, false},
-         2 * FULL,
-         false,
-         false,
-         true},
-        {"short, then failing", 5 * B, {3, 2, 100, false, false}, 2 * FULL, true, true, false},
-        {"nothing written", 5 * B, {0, 0, 0, true, false}, 0, true, false, false},
-        {"close fails", 3 * B, {0, 0, 0, false, true}, 3 * B, false, false, false},
-    };
-    for (const Case& c : cases) {
-      script = c.faults;
-      const std::string name = std::string(c.name) + ", buffers of " + std::to_string(B);
-      const Outcome reference = write_through(Carrier::OWN_THREAD, c.total, B);
+  const std::size_t B = 1000;  // bytes of a block
+  struct Case {
+    const char* name;
+    std::size_t total;
+    WriteScript faults;
+    std::size_t file_size;  // the complete CSV, or the prefix that reaches the file
+    bool failure_reported;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"one block", 700, {}, 700, false, true},
+      {"several blocks", 5 * B + 123, {}, 5 * B + 123, false, true},
+      // The failed block goes out again at the finish; nothing after it ever does.
+      {"second write fails", 5 * B, {2, 0, 0, false, false, {}}, 2 * B, true, true},
+      {"last write fails", 3 * B, {3, 0, 0, false, false, {}}, 3 * B, true, true},
+      {"short, then failing", 5 * B, {3, 2, 100, false, false, {}}, 2 * B, true, true},
+      {"nothing written", 5 * B, {0, 0, 0, true, false, {}}, 0, true, false},
+      {"close fails", 3 * B, {0, 0, 0, false, true, {}}, 3 * B, false, false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t held : {std::size_t{1}, std::size_t{3}}) {
+      const std::string name = std::string(c.name) + ", " + std::to_string(held) + " held";
+      const Outcome reference = write_through(Carrier::NO_THREAD, c.faults, c.total, B, held);
+      EXPECT_FALSE(reference.writer) << name;
       EXPECT_EQ(reference.file.size(), c.file_size) << name;
       EXPECT_EQ(reference.file, pattern(c.total).substr(0, reference.file.size())) << name;
       EXPECT_EQ(reference.failure_reported, c.failure_reported) << name;
       EXPECT_EQ(reference.finished, c.finished) << name;
-      EXPECT_EQ(reference.thread_starts, 0) << name;
+      EXPECT_EQ(reference.buffers_after_failure, 0u) << name << ": a buffer after the failure";
       EXPECT_LT(reference.requests.size(), 20u) << name << ": asked again and again";
       for (Carrier carrier : {Carrier::WRITER_THREAD, Carrier::THREAD_REFUSED}) {
-        const char* how = carrier == Carrier::WRITER_THREAD ? " (writer thread)" : " (refused)";
-        const Outcome other = write_through(carrier, c.total, B);
-        EXPECT_EQ(other.file, reference.file) << name << how;
-        EXPECT_TRUE(other.requests == reference.requests) << name << how;
-        EXPECT_EQ(other.finished, reference.finished) << name << how;
-        // The writer thread may learn of a failure a hand-over later, but before the finish.
-        EXPECT_EQ(other.failure_reported, reference.failure_reported) << name << how;
-        // A thread is asked for once, when the first buffer fills, and never again once refused.
-        EXPECT_EQ(other.thread_starts, c.total > FULL ? 1 : 0) << name << how;
+        const bool threaded = carrier == Carrier::WRITER_THREAD;
+        const std::string how = name + (threaded ? " (writer thread)" : " (refused)");
+        const Outcome other = write_through(carrier, c.faults, c.total, B, held);
+        EXPECT_EQ(other.writer, threaded) << how;
+        EXPECT_EQ(thread_starts, 1) << how;
+        EXPECT_EQ(other.file, reference.file) << how;
+        EXPECT_TRUE(other.requests == reference.requests) << how;
+        EXPECT_EQ(other.finished, reference.finished) << how;
+        EXPECT_EQ(other.failure_reported, reference.failure_reported) << how;
+        EXPECT_EQ(other.buffers_after_failure, 0u) << how << ": a buffer after the failure";
       }
-      // Blocks handed over by the caller: the same requests, and the same file. The last block
-      // is written by the writer rather than at the finish, so a failure there is reported
-      // before the finish, which then sends the failed bytes once more.
-      const Outcome blocks = write_through(Carrier::BLOCKS, c.total, B);
-      EXPECT_EQ(blocks.thread_starts, 1) << name;
-      if (c.last_request_fails) {
-        EXPECT_EQ(blocks.file, pattern(c.total)) << name;
-        EXPECT_TRUE(blocks.failure_reported) << name;
-        EXPECT_TRUE(blocks.finished) << name;
-        EXPECT_EQ(blocks.requests.size(), reference.requests.size() + 1) << name;
-        continue;
-      }
-      EXPECT_EQ(blocks.file, reference.file) << name << " (blocks)";
-      EXPECT_TRUE(blocks.requests == reference.requests) << name << " (blocks)";
-      EXPECT_EQ(blocks.finished, reference.finished) << name << " (blocks)";
-      EXPECT_EQ(blocks.failure_reported, reference.failure_reported) << name << " (blocks)";
     }
   }
+}
+
+TEST(OutputFile, TakesTheBuffersMemoryGivesAndNoThreadForOne) {
+  ScratchFolder scratch;
+  WriteScript script;
+  OutputSink sink;
+  sink.write = &scripted_write;
+  sink.context = &script;
+  thread_starts = 0;
+  OutputFile one(ScopedFile(open_output_file(scratch.path("one.csv").c_str())), sink);
+  EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE * 2, 1, &counting_start), 1u);
+  EXPECT_EQ(one.capacity(), OUTPUT_BUFFER_SIZE);  // the most
+  EXPECT_FALSE(one.has_writer());
+  EXPECT_EQ(thread_starts, 0);
+  OutputFile many(ScopedFile(open_output_file(scratch.path("many.csv").c_str())), sink);
+  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5, &counting_start), MOST_OUTPUT_BUFFERS);
+  EXPECT_EQ(many.capacity(), SMALLEST_OUTPUT_BUFFER);
+  EXPECT_TRUE(many.has_writer());
+  EXPECT_TRUE(one.finish());
+  EXPECT_TRUE(many.finish());
 }
 
 }  // namespace

@@ -41,16 +41,16 @@ struct Conversion {
 
 // Writes the rows for samples (the input positioned at them) into a scratch CSV file.
 Conversion convert_with(const std::string& samples, const WaveformHeader& header, bool unscaled,
-                        const OutputCalls& calls) {
+                        const RowTuning& tuning, const OutputSink& sink = {}) {
   ScratchFolder scratch;
   testing::write_file(scratch.path("samples"), samples);
   auto input = std::make_unique<InputFile>();
   input->file = ScopedFile(open_input_file(scratch.path("samples").c_str()));
   auto output = std::make_unique<OutputFile>(
-      ScopedFile(open_output_file(scratch.path("out.csv").c_str())), calls);
+      ScopedFile(open_output_file(scratch.path("out.csv").c_str())), sink);
   Conversion result{};
   result.console = capture_console([&](std::FILE* console) {
-    int rows = write_sample_rows(input.get(), output.get(), header, unscaled, console);
+    int rows = write_sample_rows(input.get(), output.get(), header, unscaled, tuning, console);
     result.status = finish_csv(output.get(), rows, console);
   });
   input.reset();
@@ -58,27 +58,32 @@ Conversion convert_with(const std::string& samples, const WaveformHeader& header
   return result;
 }
 
+using WriteCall = std::ptrdiff_t (*)(void*, FileHandle, const void*, std::size_t);
+
 Conversion convert(const std::string& samples, const WaveformHeader& header, bool unscaled,
-                   WriteFunction write = &write_to_file) {
-  OutputCalls calls;
-  calls.write = write;
-  return convert_with(samples, header, unscaled, calls);
+                   WriteCall write = &OutputSink::write_to_platform) {
+  OutputSink sink;
+  sink.write = write;
+  return convert_with(samples, header, unscaled, RowTuning{}, sink);
 }
 
 // The ways of formatting the rows that must give the same text: one thread; several, with small
 // buffers so that blocks are many and short; the writer and formatters the machine gives.
-std::vector<std::pair<std::string, OutputCalls>> formattings() {
-  OutputCalls one;
+std::vector<std::pair<std::string, RowTuning>> formattings() {
+  RowTuning one;
   one.formatters = 0;
-  OutputCalls small_blocks;
+  RowTuning small_blocks;
   small_blocks.formatters = 3;
   small_blocks.buffer_size = 700;
-  OutputCalls two;
+  RowTuning two;
   two.formatters = 2;
+  RowTuning no_thread;
+  no_thread.start_thread = nullptr;
   return {{"one thread", one},
           {"three formatters, small buffers", small_blocks},
           {"two formatters", two},
-          {"automatic", OutputCalls{}}};
+          {"no thread at all", no_thread},
+          {"automatic", RowTuning{}}};
 }
 
 TEST(SampleRows, WritesTheFourLayouts) {
@@ -221,9 +226,14 @@ TEST(SampleRows, RawIndexCarriesAcrossDecades) {
 
 TEST(SampleRows, NoRowsForCountsOfZeroOrLess) {
   for (std::int32_t nr_pt : {0, -1, -2147483647 - 1}) {
-    Conversion result = convert("abc", example_header(nr_pt, false), false);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.csv, "");
+    for (bool unscaled : {false, true}) {
+      for (bool envelope : {false, true}) {
+        Conversion result = convert("abc", example_header(nr_pt, envelope), unscaled);
+        EXPECT_EQ(result.status, 1) << nr_pt;
+        EXPECT_EQ(result.console, "") << nr_pt;
+        EXPECT_EQ(result.csv, "") << nr_pt;
+      }
+    }
   }
 }
 
@@ -297,7 +307,7 @@ TEST(SampleRows, VoltagesFollowTheStatedOrderOfOperations) {
   EXPECT_EQ(convert("\x8b\x8c", header, false).csv, "0,0\r\n2e-006,0.004\r\n");
 }
 
-std::ptrdiff_t failing_write(FileHandle, const void*, std::size_t) {
+std::ptrdiff_t failing_write(void*, FileHandle, const void*, std::size_t) {
   errno = ENOSPC;
   return -1;
 }
@@ -313,7 +323,7 @@ TEST(SampleRows, AFailedWriteIsReportedOnce) {
   }
 }
 
-std::ptrdiff_t short_write(FileHandle file, const void* data, std::size_t size) {
+std::ptrdiff_t short_write(void*, FileHandle file, const void* data, std::size_t size) {
   return write_to_file(file, data, size < 7 ? size : 7);
 }
 

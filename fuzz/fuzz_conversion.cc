@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/run_options.h"
+#include "app/run_sequence.h"
 #include "tests/test_support.h"
 #include "waveform/waveform_header.h"
 
@@ -146,9 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Differential: three formatters with small buffers, so that even a short record is cut into
     // many blocks, give the same console, status and CSV.
-    wfconv::OutputCalls blocks;
-    blocks.formatters = 3;
-    blocks.buffer_size = 256;
+    wfconv::RunSeams blocks;
+    blocks.rows.formatters = 3;
+    blocks.rows.buffer_size = 256;
     int block_status = -1;
     std::string block_console = wfconv::testing::capture_console([&](std::FILE* out) {
       block_status = unscaled ? wfconv::run_wfconv(4, argv, out, blocks)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
+#include "app/run_sequence.h"
 #include "tests/test_support.h"
 #include "tools/record_builder.h"
 
@@ -70,10 +70,20 @@ TEST(FaultSweep, EveryPrefixOfARecordFailsAtTheRightPoint) {
 
   ScratchFolder scratch;
   std::size_t tried = 0;
+  std::size_t by_outcome[4] = {};  // header, sample block, samples, complete
   for (std::size_t length = 0; length <= bytes.size(); ++length) {
     for (bool unscaled : {false, true}) {
       Outcome outcome = convert(scratch, bytes.substr(0, length), unscaled);
       ++tried;
+      auto ends_with = [&](const std::string& message) {
+        return outcome.console.size() >= message.size() &&
+               outcome.console.compare(outcome.console.size() - message.size(), message.size(),
+                                       message) == 0;
+      };
+      if (ends_with(HEADER_READ)) ++by_outcome[0];
+      if (ends_with(INPUT_READ)) ++by_outcome[1];
+      if (ends_with(READ_DATA)) ++by_outcome[2];
+      if (outcome.status == 1) ++by_outcome[3];
       // Raw mode reports the scale once the header has been read.
       std::string report_and = length >= 512 && unscaled ? REPORT : "";
       std::string expected;
@@ -93,7 +103,12 @@ TEST(FaultSweep, EveryPrefixOfARecordFailsAtTheRightPoint) {
       EXPECT_EQ(rows_of(outcome.csv), complete_rows) << "prefix " << length;
     }
   }
-  EXPECT_EQ(tried, 2 * (bytes.size() + 1));
+  // Each outcome as often as the record's parts are long: the header block, the bytes up to the
+  // first sample, the samples of 21 pairs (an odd count takes one byte beyond), the rest.
+  EXPECT_EQ(by_outcome[0], 2 * 512u);
+  EXPECT_EQ(by_outcome[1], 2 * (first_sample - 512));
+  EXPECT_EQ(by_outcome[2], 2 * 42u);
+  EXPECT_EQ(by_outcome[3], 2 * (bytes.size() + 1 - needed));
   std::printf("swept %zu prefixes (raw and scaled), all clean\n", tried);
 }
 

@@ -151,9 +151,9 @@ std::string capture_console(const std::function<void(std::FILE*)>& print) {
 #endif
 }
 
-WriteFaults write_faults;
-
-std::ptrdiff_t write_failing_at_call(FileHandle file, const void* data, std::size_t size) {
+std::ptrdiff_t write_failing_at_call(void* context, FileHandle file, const void* data,
+                                     std::size_t size) {
+  WriteFaults& write_faults = *static_cast<WriteFaults*>(context);
   if (++write_faults.calls == write_faults.fail_at) {
     write_faults.failed_request = size;
     write_faults.written_before_failure = write_faults.written;

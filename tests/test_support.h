@@ -79,10 +79,10 @@ std::string capture_console(const std::function<void(std::FILE*)>& print);
 // Returns text as a console stream of this platform shows it: each line end CR LF on Windows.
 std::string console_lines(const std::string& text);
 
-// A CSV write seam: call number fail_at (counted in calls, from 1, since both were last set)
-// fails as a full disk does; every other call writes through. It notes the bytes written before
-// the failed call and the size of that request, which the close sends once more: the file then
-// ends exactly there.
+// A CSV write seam, for an output sink whose context is a WriteFaults: call number fail_at
+// (counted in calls, from 1) fails as a full disk does; every other call writes through. It notes
+// the bytes written before the failed call and the size of that request, which the close sends
+// once more: the file then ends exactly there.
 struct WriteFaults {
   int fail_at = 0;
   int calls = 0;
@@ -90,8 +90,8 @@ struct WriteFaults {
   std::size_t failed_request = 0;
   std::size_t written_before_failure = 0;
 };
-extern WriteFaults write_faults;
-std::ptrdiff_t write_failing_at_call(FileHandle file, const void* data, std::size_t size);
+std::ptrdiff_t write_failing_at_call(void* faults, FileHandle file, const void* data,
+                                     std::size_t size);
 
 // How a started program ended: its exit status (-1 when it did not exit) and its two streams.
 struct ProgramOutcome {

@@ -67,7 +67,7 @@ ReadOutcome seek_block(OpenedInput* opened) {
 std::string remaining_bytes(InputFile* input) {
   std::string bytes;
   unsigned char byte = 0;
-  while (input_read_byte(input, &byte)) bytes += static_cast<char>(byte);
+  while (input_take_samples(input, &byte, 1) == 1) bytes += static_cast<char>(byte);
   return bytes;
 }
 
