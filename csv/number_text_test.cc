@@ -152,6 +152,69 @@ TEST(RealText, RunsOfPositionsAgreeWithReferenceAcrossDecades) {
   }
 }
 
+TEST(RealText, EveryNormalMagnitudeHasADecadeOnTheFastRoute) {
+  // From the smallest normal double to the largest, in every decade: the run finds the decade
+  // (so that rows of such positions stay on the fast route) and writes the reference text.
+  std::mt19937_64 random(20261224);
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  int decades_found = 0;
+  for (int exponent = -307; exponent <= 308; ++exponent) {
+    for (int n = 0; n < 20; ++n) {
+      double value = mantissa(random) * std::pow(10.0, exponent);
+      if (!std::isfinite(value) || value < std::numeric_limits<double>::min()) continue;
+      RealRun run;
+      number_text_internal::set_decade(&run, value);
+      EXPECT_NE(run.scale, 0) << std::hexfloat << value;
+      decades_found += run.scale != 0;
+      ASSERT_EQ(run_text(value, &run), testing::reference_real_text(value))
+          << std::hexfloat << value;
+      ASSERT_EQ(run_text(-value, &run), testing::reference_real_text(-value))
+          << std::hexfloat << value;
+    }
+  }
+  EXPECT_GT(decades_found, 12000);
+  const double ends[] = {std::numeric_limits<double>::min(), std::numeric_limits<double>::max()};
+  for (double value : ends) {
+    RealRun run;
+    number_text_internal::set_decade(&run, value);
+    EXPECT_NE(run.scale, 0) << value;
+    EXPECT_EQ(run_text(value, &run), testing::reference_real_text(value));
+  }
+}
+
+TEST(RealText, NearATieTheFastRouteHandsOverToTheExactOne) {
+  // Values whose rest after the sixth digit lies just inside and just outside the margin around
+  // one half, where the fast route's arithmetic can no longer decide, in decades across the
+  // range and at its ends, where two factors scale the value.
+  using number_text_internal::TIE_MARGIN;
+  const double offsets[] = {0,
+                            TIE_MARGIN * 0.5,
+                            -TIE_MARGIN * 0.5,
+                            TIE_MARGIN * 0.999,
+                            -TIE_MARGIN * 0.999,
+                            TIE_MARGIN * 1.001,
+                            -TIE_MARGIN * 1.001,
+                            TIE_MARGIN * 2,
+                            -TIE_MARGIN * 2,
+                            1e-12,
+                            -1e-12};
+  const int exponents[] = {-307, -300, -290, -5, -1, 0, 3, 5, 6, 20, 290, 300, 303};
+  const double significands[] = {100000, 123456, 499999, 999998};
+  for (int exponent : exponents) {
+    for (double significand : significands) {
+      for (double offset : offsets) {
+        const double scaled = significand + 0.5 + offset;  // six digits, then a rest near 0.5
+        const double value = scaled * std::pow(10.0, exponent - 5);
+        if (!std::isfinite(value)) continue;
+        RealRun run;
+        number_text_internal::set_decade(&run, value);
+        EXPECT_EQ(run_text(value, &run), testing::reference_real_text(value))
+            << std::hexfloat << value << " (offset " << offset << ")";
+      }
+    }
+  }
+}
+
 TEST(IntegerText, WritesBoundaryCases) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "0"},

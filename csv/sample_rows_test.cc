@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -333,6 +340,202 @@ TEST(SampleRows, ShortWritesStillDeliverEveryByte) {
   Conversion pieces = convert(samples, example_header(50000, false), false, &short_write);
   EXPECT_EQ(pieces.status, 1);
   EXPECT_EQ(pieces.csv, whole.csv);
+}
+
+// A sink that logs every request's size and result, fails request fail_at (from 1), and
+// otherwise writes through. Its context is the log itself.
+struct WriteLog {
+  int fail_at = 0;
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;
+};
+
+std::ptrdiff_t logged_write(void* context, FileHandle file, const void* data, std::size_t size) {
+  WriteLog& log = *static_cast<WriteLog*>(context);
+  std::ptrdiff_t result = -1;
+  if (static_cast<int>(log.requests.size()) + 1 == log.fail_at) {
+    errno = ENOSPC;
+  } else {
+    result = write_to_file(file, data, size);
+  }
+  log.requests.emplace_back(size, result);
+  return result;
+}
+
+struct LoggedConversion {
+  int status = -1;
+  std::string console;
+  std::string csv;
+  WriteLog log;
+};
+
+enum class Sink { FILE, FAILING_AT_2, FAILING_AT_5, DEV_FULL, PIPE_CLOSING };
+
+// Converts into a scratch file, /dev/full or a pipe whose reader stops after 100,000 bytes.
+LoggedConversion convert_into(Sink sink, const std::string& samples, const WaveformHeader& header,
+                              bool unscaled, const RowTuning& tuning) {
+  ScratchFolder scratch;
+  testing::write_file(scratch.path("samples"), samples);
+  auto input = std::make_unique<InputFile>();
+  input->file = ScopedFile(open_input_file(scratch.path("samples").c_str()));
+  LoggedConversion result;
+  result.log.fail_at = sink == Sink::FAILING_AT_2 ? 2 : sink == Sink::FAILING_AT_5 ? 5 : 0;
+  OutputSink logged;
+  logged.write = &logged_write;
+  logged.context = &result.log;
+  ScopedFile file;
+  std::thread reader;
+#ifndef _WIN32
+  int ends[2] = {-1, -1};
+  if (sink == Sink::PIPE_CLOSING) {
+    ::signal(SIGPIPE, SIG_IGN);  // as the program does: a closed pipe is a failed write
+    if (::pipe(ends) != 0) std::abort();
+    file = ScopedFile(ends[1]);
+    reader = std::thread([&] {
+      char chunk[4096];
+      for (std::size_t got = 0; got < 100000;) {
+        ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      ::close(ends[0]);
+    });
+  }
+#endif
+  if (sink == Sink::DEV_FULL) file = ScopedFile(open_output_file("/dev/full"));
+  if (!file.is_open()) file = ScopedFile(open_output_file(scratch.path("out.csv").c_str()));
+  auto output = std::make_unique<OutputFile>(std::move(file), logged);
+  result.console = capture_console([&](std::FILE* console) {
+    int rows = write_sample_rows(input.get(), output.get(), header, unscaled, tuning, console);
+    result.status = finish_csv(output.get(), rows, console);
+  });
+  if (reader.joinable()) reader.join();
+  if (sink != Sink::DEV_FULL && sink != Sink::PIPE_CLOSING) {
+    result.csv = read_file(scratch.path("out.csv"));
+  }
+  return result;
+}
+
+TEST(SampleRows, EveryThreadCountMakesTheSameRequestsAndMessages) {
+  // Inputs that end early at several points, or not, into sinks that fail at several points;
+  // every way of carrying the rows must make the same requests and leave the same CSV and
+  // console. Samples of 200,000 rows make blocks enough for the formatters.
+  std::string samples;
+  for (int k = 0; k < 400002; ++k) samples += static_cast<char>(k * 29 % 251);
+  RowTuning none;
+  none.start_thread = nullptr;
+  std::vector<std::pair<std::string, RowTuning>> ways = {{"no thread", none}};
+  for (int formatters : {0, 1, 2, 4}) {
+    RowTuning tuning;
+    tuning.formatters = formatters;
+    ways.emplace_back(std::to_string(formatters) + " formatters", tuning);
+  }
+  const Sink sinks[] = {Sink::FILE, Sink::FAILING_AT_2, Sink::FAILING_AT_5, Sink::DEV_FULL,
+                        Sink::PIPE_CLOSING};
+  for (bool unscaled : {false, true}) {
+    for (bool envelope : {false, true}) {
+      const WaveformHeader header = example_header(envelope ? 400001 : 200000, envelope);
+      for (std::size_t end : {std::size_t{5000}, std::size_t{150000}, samples.size()}) {
+        const std::string given = samples.substr(0, end);
+        for (Sink sink : sinks) {
+          if (testing::ON_WINDOWS && (sink == Sink::DEV_FULL || sink == Sink::PIPE_CLOSING))
+            continue;
+          const std::string what = std::string(unscaled ? "raw" : "scaled") +
+                                   (envelope ? " envelope, " : " single, ") +
+                                   std::to_string(end) + " bytes, sink " +
+                                   std::to_string(static_cast<int>(sink));
+          const LoggedConversion reference =
+              convert_into(sink, given, header, unscaled, ways[0].second);
+          EXPECT_EQ(reference.status == 1, end == samples.size() && sink == Sink::FILE) << what;
+          for (std::size_t k = 1; k < ways.size(); ++k) {
+            const LoggedConversion other =
+                convert_into(sink, given, header, unscaled, ways[k].second);
+            const std::string how = what + ", " + ways[k].first;
+            EXPECT_EQ(other.status, reference.status) << how;
+            EXPECT_EQ(other.console, reference.console) << how;
+            EXPECT_TRUE(other.csv == reference.csv) << how;
+            // A closing pipe takes what it takes before its reader goes: the message holds.
+            if (sink != Sink::PIPE_CLOSING) {
+              EXPECT_TRUE(other.log.requests == reference.log.requests) << how;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SampleRows, AnOddEnvelopeCountEndsItsLastBlockOneByteBeyond) {
+  // A record large enough for several formatters: its last row takes the byte at nr_pt.
+  const std::int32_t count = 1000001;
+  std::string samples;
+  for (int k = 0; k <= count; ++k) samples += static_cast<char>(k % 97);
+  for (bool unscaled : {false, true}) {
+    const WaveformHeader header = example_header(count, true);
+    // Bytes 1000000 and 1000001 hold 27 and 28.
+    std::string last_row = "1000000,27,28\r\n";
+    if (!unscaled) {
+      last_row = exact((1000000 - header.pt_off) * header.xincr) + "," +
+                 exact((27 - header.yoff) * header.ymult) + "," +
+                 exact((28 - header.yoff) * header.ymult) + "\r\n";
+    }
+    for (const auto& [how, tuning] : formattings()) {
+      const Conversion whole = convert_with(samples, header, unscaled, tuning);
+      EXPECT_EQ(whole.status, 1) << how;
+      EXPECT_EQ(whole.csv.substr(whole.csv.size() - last_row.size()), last_row) << how;
+      EXPECT_EQ(static_cast<std::size_t>(std::count(whole.csv.begin(), whole.csv.end(), '\n')),
+                500001u)
+          << how;
+      // Without the byte beyond, the last pair is incomplete: the rows before it, then the error.
+      const Conversion cut = convert_with(samples.substr(0, count), header, unscaled, tuning);
+      EXPECT_EQ(cut.status, 0) << how;
+      EXPECT_EQ(cut.console, READ_DATA) << how;
+      EXPECT_TRUE(cut.csv == whole.csv.substr(0, whole.csv.size() - last_row.size())) << how;
+    }
+  }
+}
+
+TEST(SampleRows, ABlockTakesTheRowsThatSurelyFitItsBuffer) {
+  // A block is one write: as many rows as fit a 256-byte buffer less its 64-byte reserve, when
+  // each takes the longest row the record may have. The index's digits count where they change.
+  struct Case {
+    bool unscaled;
+    bool envelope;
+    std::int32_t nr_pt;
+    std::size_t rows_per_block;
+  };
+  const Case cases[] = {
+      // "99,-128\r\n": 9 bytes; "100,-128\r\n": 10 bytes.
+      {true, false, 100, 192 / 9},
+      {true, false, 101, 192 / 10},
+      {true, false, 1000, 192 / 10},
+      {true, false, 1001, 192 / 11},
+      {true, true, 100, 192 / 14},
+      {true, true, 102, 192 / 15},
+      // Positions of up to 13 characters, voltages all "0": 17 and 19 bytes.
+      {false, false, 100, 192 / 17},
+      {false, true, 100, 192 / 19},
+  };
+  for (const Case& c : cases) {
+    WaveformHeader header = example_header(c.nr_pt, c.envelope);
+    header.ymult = 0;
+    const std::string samples(static_cast<std::size_t>(c.nr_pt) + 1, '\x01');
+    RowTuning tuning;
+    tuning.buffer_size = SMALLEST_OUTPUT_BUFFER;
+    tuning.formatters = 0;
+    const LoggedConversion result = convert_into(Sink::FILE, samples, header, c.unscaled, tuning);
+    ASSERT_EQ(result.status, 1);
+    ASSERT_GE(result.log.requests.size(), 2u);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k + 1 < result.log.requests.size(); ++k) {
+      const std::size_t size = result.log.requests[k].first;
+      const std::string block = result.csv.substr(at, size);
+      at += size;
+      EXPECT_EQ(static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')),
+                c.rows_per_block)
+          << c.nr_pt << (c.unscaled ? " raw" : " scaled") << (c.envelope ? " envelope" : "")
+          << ", block " << k;
+    }
+  }
 }
 
 }  // namespace

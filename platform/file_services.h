@@ -36,8 +36,9 @@ FileHandle open_output_file(const char* name);
 // identity cannot be had.
 bool same_open_file(FileHandle first, FileHandle second);
 
-// Empties an open output file when it is a regular file; a FIFO, a device or a console is left as
-// it is, to be written from where it stands. Returns false when a regular file cannot be emptied.
+// Empties an open output file when it is a regular file that holds bytes; an empty one, a FIFO, a
+// device or a console is left as it is, to be written from where it stands. Returns false when a
+// regular file cannot be emptied.
 bool empty_output_file(FileHandle file);
 
 // Reads up to size bytes into `into`, retrying a request that a signal interrupted. Returns the

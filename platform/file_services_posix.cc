@@ -49,7 +49,9 @@ bool same_open_file(FileHandle first, FileHandle second) {
 bool empty_output_file(FileHandle file) {
   struct stat status {};
   if (::fstat(descriptor_of(file), &status) != 0) return false;
-  if (!S_ISREG(status.st_mode)) return true;
+  // A new or empty file is left alone: truncating one to zero marks it, on ext4, for a flush of
+  // everything written before the close, which then waits for the disk.
+  if (!S_ISREG(status.st_mode) || status.st_size == 0) return true;
   for (;;) {
     if (::ftruncate(descriptor_of(file), 0) == 0) return true;
     if (errno != EINTR) return false;

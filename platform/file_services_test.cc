@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -189,7 +190,71 @@ TEST(FileServices, AnOpenThatASignalInterruptsIsRetried) {
   EXPECT_GT(alarms, 10);
 }
 
+TEST(FileServices, IdentityComparesTheDeviceAsWellAsTheFileNumber) {
+  // The roots of /proc and /sys are file number 1 each, on two file systems.
+  struct stat proc {}, sys {};
+  if (::stat("/proc", &proc) != 0 || ::stat("/sys", &sys) != 0 || proc.st_ino != sys.st_ino ||
+      proc.st_dev == sys.st_dev) {
+    GTEST_SKIP() << "no two file systems here share a file number";
+  }
+  ScopedFile first(open_input_file("/proc"));
+  ScopedFile second(open_input_file("/sys"));
+  ASSERT_TRUE(first.is_open() && second.is_open());
+  EXPECT_FALSE(same_open_file(first.get(), second.get()));
+  EXPECT_TRUE(same_open_file(first.get(), first.get()));
+}
+
+TEST(FileServices, TheEndOfAnInputIsNoInterruption) {
+  // A read that finds the end returns 0, however errno was left by an earlier interruption.
+  ScratchFolder scratch;
+  ASSERT_TRUE(write_file(scratch.path("empty.dat"), ""));
+  ScopedFile input(open_input_file(scratch.path("empty.dat").c_str()));
+  errno = EINTR;
+  char byte = 0;
+  EXPECT_EQ(read_from_file(input.get(), &byte, 1), 0);
+}
+
+TEST(FileServices, AnEmptyOutputIsNotTruncated) {
+  // A truncate marks the file changed even when it was empty: its time tells whether one ran.
+  ScratchFolder scratch;
+  const std::string empty = scratch.path("empty.csv");
+  const std::string full = scratch.path("full.csv");
+  ASSERT_TRUE(write_file(empty, ""));
+  ASSERT_TRUE(write_file(full, "rows"));
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, empty.c_str(), long_ago, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, full.c_str(), long_ago, 0), 0);
+  for (const std::string& name : {empty, full}) {
+    ScopedFile output(open_output_file(name.c_str()));
+    ASSERT_TRUE(output.is_open());
+    EXPECT_TRUE(empty_output_file(output.get()));
+  }
+  struct stat status {};
+  ASSERT_EQ(::stat(empty.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtime, 1000000000) << "the empty file was truncated";
+  ASSERT_EQ(::stat(full.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 0);
+  EXPECT_NE(status.st_mtime, 1000000000);
+}
+
 #endif
+
+void count_up(void* counter) {
+  ++*static_cast<int*>(counter);
+}
+
+TEST(FileServices, AThreadRunsItsBodyAndItsOwnerJoinsIt) {
+  int counter = 0;
+  {
+    SystemThread thread;
+    ASSERT_TRUE(start_system_thread(&count_up, &counter, &thread));
+    EXPECT_TRUE(thread.joinable());
+    SystemThread moved = std::move(thread);
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_TRUE(moved.joinable());
+  }  // joined here, before counter is read
+  EXPECT_EQ(counter, 1);
+}
 
 }  // namespace
 }  // namespace wfconv

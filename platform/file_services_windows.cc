@@ -88,6 +88,9 @@ bool same_open_file(FileHandle first, FileHandle second) {
 
 bool empty_output_file(FileHandle file) {
   if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return true;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(file), &size)) return false;
+  if (size.QuadPart == 0) return true;  // nothing to empty: a new file is left as it is
   LARGE_INTEGER start{};
   return ::SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) &&
          ::SetEndOfFile(handle_of(file));

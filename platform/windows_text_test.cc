@@ -28,6 +28,47 @@ TEST(WindowsText, Wtf8CarriesEveryUtf16NameBothWays) {
   }
 }
 
+TEST(WindowsText, Wtf8HoldsEveryEncodedLengthAtItsBounds) {
+  // The last and first code point of each encoded length, the highest, and the surrogate range's
+  // ends, alone and as a pair.
+  struct Case {
+    std::u16string units;
+    std::string wtf8;
+  };
+  const Case cases[] = {
+      {u"\u007F", "\x7f"},
+      {u"\u0080", "\xc2\x80"},
+      {u"\u07FF", "\xdf\xbf"},
+      {u"\u0800", "\xe0\xa0\x80"},
+      {u"\uD7FF", "\xed\x9f\xbf"},
+      {u"\xD800", "\xed\xa0\x80"},
+      {u"\xDBFF", "\xed\xaf\xbf"},
+      {u"\xDC00", "\xed\xb0\x80"},
+      {u"\xDFFF", "\xed\xbf\xbf"},
+      {u"\uE000", "\xee\x80\x80"},
+      {u"\uFFFF", "\xef\xbf\xbf"},
+      {u"\U00010000", "\xf0\x90\x80\x80"},  // D800 DC00, the first pair
+      {u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},  // DBFF DFFF, the last
+      {u"\xD800" u"a", "\xed\xa0\x80" "a"},      // a high surrogate before no low one
+      {u"a\xDFFF", "a\xed\xbf\xbf"},         // a low surrogate after no high one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wtf8_from_utf16(c.units), c.wtf8);
+    EXPECT_TRUE(utf16_from_wtf8(c.wtf8) == c.units) << c.wtf8;
+  }
+  // Bytes that are no well-formed sequence: each becomes U+FFFD, and nothing after is lost.
+  const std::pair<std::string, std::u16string> broken[] = {
+      {"\x80", u"\uFFFD"},                       // a continuation byte alone
+      {"\xc2" "a", u"\uFFFD" "a"},               // a lead byte before no continuation
+      {"\xe0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},  // an overlong three-byte form
+      {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+      {"\xf0\x9f\x98", u"\uFFFD\uFFFD\uFFFD"},  // a four-byte form cut short
+  };
+  for (const auto& [bytes, units] : broken) {
+    EXPECT_TRUE(utf16_from_wtf8(bytes) == units) << bytes;
+  }
+}
+
 TEST(WindowsText, MessagesShowWhatIsNotUnicodeAsTheReplacementCharacter) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain.csv", "plain.csv"},
