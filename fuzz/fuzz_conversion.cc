@@ -13,13 +13,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "app/run_sequence.h"
-#include "tests/test_support.h"
 #include "waveform/waveform_header.h"
 
 namespace {
+
+// How every run's console begins, and every error message.
+constexpr const char* BANNER_START = "\nwfconv - ";
+constexpr const char* ERROR_START = "*** Error - ";
 
 void require(bool condition, const char* what) {
   if (!condition) {
@@ -50,19 +57,40 @@ long expected_rows(const std::uint8_t* data, std::size_t size, bool* envelope) {
 
 #ifdef _WIN32
 
-// No memory files here: scratch files, rewritten for every input.
+std::string read_whole(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// No memory files here: scratch files in the temporary folder, rewritten for every input.
 struct ScratchFiles {
-  wfconv::testing::ScratchFolder folder;
-  std::string input_name = folder.path("in.dat");
-  std::string output_name = folder.path("out.csv");
+  std::string folder = (std::filesystem::temp_directory_path() / "wfconv-fuzz").u8string();
+  std::string input_name = folder + "/in.dat";
+  std::string output_name = folder + "/out.csv";
 
   void fill_input(const std::uint8_t* data, std::size_t size) {
-    require(wfconv::testing::write_file(input_name,
-                                        std::string(reinterpret_cast<const char*>(data), size)),
-            "scratch input written");
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    std::ofstream out(std::filesystem::u8path(input_name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    require(static_cast<bool>(out), "scratch input written");
   }
-  std::string output() const { return wfconv::testing::read_file(output_name); }
+  std::string output() const { return read_whole(output_name); }
 };
+
+// Everything print writes on a console stream.
+std::string capture_console(const std::function<void(std::FILE*)>& print) {
+  std::FILE* console = std::tmpfile();
+  require(console != nullptr, "a console stream");
+  print(console);
+  std::fflush(console);
+  std::rewind(console);
+  std::string text;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, console)) > 0;)
+    text.append(chunk, got);
+  std::fclose(console);
+  return text;
+}
 
 #else
 
@@ -88,6 +116,19 @@ struct ScratchFiles {
     return bytes;
   }
 };
+
+// Everything print writes on a console stream.
+std::string capture_console(const std::function<void(std::FILE*)>& print) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* console = ::open_memstream(&data, &size);
+  require(console != nullptr, "a console stream");
+  print(console);
+  std::fclose(console);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
 
 #endif
 
@@ -127,14 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (bool unscaled : {false, true}) {
     const char* argv[] = {"wfconv", "-u", input_name.c_str(), output_name.c_str()};
     int status = -1;
-    std::string console = wfconv::testing::capture_console([&](std::FILE* out) {
+    std::string console = capture_console([&](std::FILE* out) {
       status = unscaled ? wfconv::run_wfconv(4, argv, out) : wfconv::run_wfconv(3, argv + 1, out);
     });
     // argv + 1 makes "-u" the program name; the names follow it as usual.
-    require(console.compare(0, wfconv::testing::text::BANNER.size(),
-                            wfconv::testing::text::BANNER) == 0,
+    require(console.compare(0, std::strlen(BANNER_START), BANNER_START) == 0,
             "the banner comes first");
-    std::size_t errors = count_of(console, wfconv::testing::text::ERROR_START);
+    std::size_t errors = count_of(console, ERROR_START);
     require(errors <= 1, "at most one error message");
     require((status == 1) == (errors == 0), "status 1 exactly when no error was printed");
     std::string csv = files.output();
@@ -150,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     blocks.rows.formatters = 3;
     blocks.rows.buffer_size = 256;
     int block_status = -1;
-    std::string block_console = wfconv::testing::capture_console([&](std::FILE* out) {
+    std::string block_console = capture_console([&](std::FILE* out) {
       block_status = unscaled ? wfconv::run_wfconv(4, argv, out, blocks)
                               : wfconv::run_wfconv(3, argv + 1, out, blocks);
     });
