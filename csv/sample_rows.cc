@@ -82,28 +82,34 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   const auto block_rows = static_cast<std::int64_t>(rows_per_block);
   const std::int64_t total_blocks = (total_rows + block_rows - 1) / block_rows;
 
-  OrderedJobs pool(&format_block<Layout>, &layout);
-  std::size_t formatters = 0;
-  if (total_blocks > static_cast<std::int64_t>(FEW_BLOCKS)) {
-    formatters = pool.start(formatters_for(tuning, scaled), tuning.start_thread);
-  }
+  // What the one-thread way needs comes first, so that threads never take the memory it would
+  // have had: a block's samples, then the output's buffers and writer, then the formatters and
+  // their blocks, each as far as the system gives them.
+  const std::size_t wanted_formatters =
+      total_blocks > static_cast<std::int64_t>(FEW_BLOCKS) ? formatters_for(tuning, scaled) : 0;
   RowBlock blocks[MOST_BLOCKS];
-  std::size_t in_flight_most = formatters > 0 ? formatters + 1 : 1;
-  std::size_t ready = 0;
-  for (; ready < in_flight_most; ++ready) {
-    blocks[ready].samples.reset(new (std::nothrow) unsigned char[rows_per_block * step]);
-    if (blocks[ready].samples == nullptr) break;
-  }
-  const std::size_t wanted_buffers = total_blocks > 1 ? ready + 2 : 1;
-  const std::size_t buffers = ready == 0 ? 0
-                              : output->start(buffer_size, wanted_buffers,
-                                              total_blocks > 1 ? tuning.start_thread : nullptr);
+  blocks[0].samples.reset(new (std::nothrow) unsigned char[rows_per_block * step]);
+  const std::size_t wanted_buffers = total_blocks > 1 ? wanted_formatters + 3 : 1;
+  const std::size_t buffers =
+      blocks[0].samples == nullptr
+          ? 0
+          : output->start(buffer_size, wanted_buffers,
+                          total_blocks > 1 ? tuning.start_thread : nullptr);
   if (buffers == 0) {
     std::fputs(ALLOCATION_MESSAGE, console);
     return 0;
   }
-  in_flight_most = ready < buffers ? ready : buffers;
-  if (in_flight_most < 2) {  // too little memory for several blocks: one thread formats
+  // A block in flight holds a buffer; the writer works through the rest.
+  std::size_t in_flight_most = wanted_formatters + 1 < buffers ? wanted_formatters + 1 : buffers;
+  OrderedJobs pool(&format_block<Layout>, &layout);
+  if (in_flight_most > 1) {
+    in_flight_most = pool.start(in_flight_most - 1, tuning.start_thread) + 1;
+  }
+  for (std::size_t k = 1; k < in_flight_most; ++k) {
+    blocks[k].samples.reset(new (std::nothrow) unsigned char[rows_per_block * step]);
+    if (blocks[k].samples == nullptr) in_flight_most = k;
+  }
+  if (in_flight_most < 2) {  // no formatter, or memory for one block only: one thread formats
     pool.stop();
     in_flight_most = 1;
   }

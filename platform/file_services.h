@@ -172,9 +172,11 @@ bool is_console(FileHandle file);
 
 // The program's arguments with the names in the form the functions above take: argv itself on
 // POSIX; on Windows the command line's UTF-16 arguments as WTF-8, whatever the code page.
-// Also readies the process for its console: a write into a closed pipe fails rather than ends the
-// process, and standard output is line-buffered, so that messages reach a pipe in order and at
-// once. Valid until exit.
+// Also readies the process for its console: a closed standard stream is opened on the null
+// device, so that no file opened later takes its place (when even that fails, the process ends at
+// once with status 0, the program's failure); a write into a closed pipe fails rather than ends
+// the process; and standard output is line-buffered, so that messages reach a pipe in order and
+// at once. Valid until exit.
 struct ProgramArguments {
   int count = 0;
   const char* const* values = nullptr;

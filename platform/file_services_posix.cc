@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -148,7 +149,25 @@ bool is_console(FileHandle file) {
   return ::isatty(descriptor_of(file)) == 1;
 }
 
+namespace {
+
+// Puts the null device on each of descriptors 0, 1 and 2 that is closed, so that no file the
+// program opens later takes one of them (the CSV as descriptor 1 would receive the messages).
+// Returns false when the null device cannot be opened.
+bool open_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: those below it are open by now.
+    FileHandle opened = open_retrying("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != descriptor) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ProgramArguments program_arguments(int argc, char** argv) {
+  if (!open_standard_descriptors()) std::_Exit(0);  // the program's failure status
   // A reader that goes away (`wfconv big.dat /dev/stdout | head`) makes the next write fail with
   // EPIPE, which the CSV reports as a failed write and the console simply loses.
   ::signal(SIGPIPE, SIG_IGN);

@@ -258,7 +258,38 @@ ProgramConsole::~ProgramConsole() {
   delete forwarder;
 }
 
+namespace {
+
+// Opens NUL for each standard stream whose handle is missing or no longer valid (a parent may
+// start the program without them), so that the C library's stream never writes through a handle
+// value that a file opened later could take.
+void open_standard_handles() {
+  struct Standard {
+    DWORD id;
+    std::FILE* stream;
+    const char* mode;
+  };
+  const Standard standard[] = {{STD_INPUT_HANDLE, stdin, "rb"},
+                               {STD_OUTPUT_HANDLE, stdout, "w"},
+                               {STD_ERROR_HANDLE, stderr, "w"}};
+  for (const Standard& each : standard) {
+    HANDLE handle = ::GetStdHandle(each.id);
+    bool usable = handle != nullptr && handle != INVALID_HANDLE_VALUE;
+    if (usable) {
+      ::SetLastError(NO_ERROR);
+      usable = ::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+    }
+    if (usable) continue;
+    if (std::freopen("NUL", each.mode, each.stream) != nullptr) {
+      ::SetStdHandle(each.id, reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(each.stream))));
+    }
+  }
+}
+
+}  // namespace
+
 ProgramArguments program_arguments(int argc, char** argv) {
+  open_standard_handles();
   // The narrow argv holds the names in the ANSI code page, where most letters beyond ASCII are
   // lost; the UTF-16 command line holds them all, and WTF-8 keeps every unit of it.
   static std::vector<std::string> texts;

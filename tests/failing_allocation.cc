@@ -1,0 +1,64 @@
+// A shared object for LD_PRELOAD that fails one allocation of the process it is loaded into:
+// with WFCONV_FAIL_ALLOCATION=N the N-th call of malloc, calloc or realloc (counted from the
+// process's start) returns NULL with ENOMEM, as the system does when memory runs out; with N = 0
+// nothing fails, and the count of calls is written at exit on descriptor WFCONV_COUNT_FD.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+
+namespace {
+
+long calls = 0;  // the process's threads allocate under the C library's locks, rarely at once
+long fail_at = -1;
+
+bool fails_now() {
+  if (fail_at < 0) {
+    const char* text = std::getenv("WFCONV_FAIL_ALLOCATION");
+    fail_at = text != nullptr ? std::atol(text) : 0;
+  }
+  return __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED) == fail_at;
+}
+
+struct CountAtExit {
+  ~CountAtExit() {
+    const char* descriptor = std::getenv("WFCONV_COUNT_FD");
+    if (descriptor == nullptr) return;
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%ld\n", calls);
+    if (length > 0) (void)!::write(std::atoi(descriptor), text, static_cast<std::size_t>(length));
+  }
+} count_at_exit;
+
+}  // namespace
+
+extern "C" void* malloc(std::size_t size) {
+  if (fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  if (fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, std::size_t size) {
+  if (fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
+}
