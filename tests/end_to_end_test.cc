@@ -53,11 +53,12 @@ std::vector<std::string> wfconv_command(const std::vector<std::string>& argument
 }
 
 // Runs wfconv with arguments, feeding standard input from a pipe with stdin_bytes.
-Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string& stdin_bytes = "") {
+Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string& stdin_bytes = "",
+                   unsigned closed_streams = 0) {
   std::vector<std::string> command = wfconv_command(arguments);
   std::string program = command.front();
   command.erase(command.begin());
-  return testing::run_program(program, command, stdin_bytes);
+  return testing::run_program(program, command, stdin_bytes, closed_streams);
 }
 
 const std::string HEADER_500 = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 500;";
@@ -625,6 +626,45 @@ TEST(EndToEnd, APipeWithOneInstanceTakesTheCsv) {
 }
 
 #endif
+
+TEST(EndToEnd, ClosedStandardStreamsKeepTheCsvClean) {
+  // Started without standard input, output or error, wfconv opens its files all the same and
+  // none of them takes a standard stream's place: the CSV holds the rows alone, messages go
+  // nowhere, and the status is unchanged.
+  ScratchFolder scratch;
+  const std::string long_record = record(
+      "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 3000;", std::string(3000, '\x05'));
+  const std::string short_record = long_record.substr(0, long_record.size() - 10);
+  testing::write_file(scratch.path("long.dat"), long_record);
+  testing::write_file(scratch.path("short.dat"), short_record);
+  const std::string out = scratch.path("out.csv");
+  using testing::STANDARD_ERROR;
+  using testing::STANDARD_INPUT;
+  using testing::STANDARD_OUTPUT;
+  const unsigned closings[] = {STANDARD_INPUT, STANDARD_OUTPUT, STANDARD_INPUT | STANDARD_OUTPUT,
+                               STANDARD_INPUT | STANDARD_OUTPUT | STANDARD_ERROR};
+  for (const char* name : {"long.dat", "short.dat"}) {
+    for (const char* option : {"", "-u"}) {
+      std::vector<std::string> arguments = {scratch.path(name), out};
+      if (*option != 0) arguments.insert(arguments.begin(), option);
+      const Outcome open = run_wfconv(arguments);
+      const std::string expected = read_file(out);
+      ASSERT_FALSE(expected.empty());
+      for (unsigned closed : closings) {
+        testing::write_file(out, "");
+        const Outcome run = run_wfconv(arguments, "", closed);
+        const std::string what = std::string(name) + " " + option + ", closed " +
+                                 std::to_string(closed);
+        EXPECT_EQ(run.status, open.status) << what;
+        EXPECT_TRUE(read_file(out) == expected) << what;
+        if ((closed & STANDARD_OUTPUT) != 0) {
+          EXPECT_EQ(run.out, "") << what;
+        }
+        EXPECT_EQ(run.err, "") << what;
+      }
+    }
+  }
+}
 
 TEST(EndToEnd, TheEndOfFileCharacterIsASample) {
   ScratchFolder scratch;

@@ -184,7 +184,7 @@ std::wstring wide_argument(const std::string& argument) {
 }
 
 ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& stdin_bytes) {
+                           const std::string& stdin_bytes, unsigned closed_streams) {
   std::wstring command_line = quoted_argument(wide_argument(program));
   for (const std::string& argument : arguments)
     command_line += L" " + quoted_argument(wide_argument(argument));
@@ -202,9 +202,9 @@ ProgramOutcome run_program(const std::string& program, const std::vector<std::st
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
+  startup.hStdInput = (closed_streams & STANDARD_INPUT) != 0 ? nullptr : in_read;
+  startup.hStdOutput = (closed_streams & STANDARD_OUTPUT) != 0 ? nullptr : out_write;
+  startup.hStdError = (closed_streams & STANDARD_ERROR) != 0 ? nullptr : err_write;
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
@@ -241,7 +241,7 @@ ProgramOutcome run_program(const std::string& program, const std::vector<std::st
 #else
 
 ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& stdin_bytes) {
+                           const std::string& stdin_bytes, unsigned closed_streams) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) std::abort();
   pid_t child = ::fork();
@@ -250,6 +250,9 @@ ProgramOutcome run_program(const std::string& program, const std::vector<std::st
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (int descriptor : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(descriptor);
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+      if ((closed_streams & (1u << descriptor)) != 0) ::close(descriptor);
+    }
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));

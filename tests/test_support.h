@@ -104,8 +104,11 @@ struct ProgramOutcome {
 // that a test can pass any UTF-16 name), feeds stdin_bytes to its
 // standard input through a pipe, and waits for it to end. A stream that passes CAPTURE_LIMIT
 // ends the program and the test process.
+// closed_streams names standard streams that the program starts without (STANDARD_INPUT and so
+// on, or'ed), as a parent that closed them would start it; their text is then empty.
+constexpr unsigned STANDARD_INPUT = 1, STANDARD_OUTPUT = 2, STANDARD_ERROR = 4;
 ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& stdin_bytes = "");
+                           const std::string& stdin_bytes = "", unsigned closed_streams = 0);
 
 }  // namespace wfconv::testing
 
