@@ -350,6 +350,18 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
     EXPECT_TRUE(result.csv == reference.csv) << what;
     EXPECT_EQ(script.requests, plain.requests) << what;
   }
+  // Left to choose, a machine of four cores or more starts the writer and formatters.
+  if (usable_cores() >= 4) {
+    LimitedThreads counted;
+    counted.allowed = 100;
+    limits = &counted;
+    RunSeams seams;
+    seams.rows.start_thread = &limited_thread;
+    const RunResult result = run({in, out}, out, seams);
+    limits = nullptr;
+    EXPECT_TRUE(result.csv == reference.csv);
+    EXPECT_GE(counted.started, 3) << "the writer and at least two formatters";
+  }
 }
 
 #ifndef _WIN32
