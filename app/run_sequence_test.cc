@@ -78,7 +78,7 @@ long open_files() {
 #endif
 }
 
-std::ptrdiff_t failing_write(void*, FileHandle, const void*, std::size_t) {
+std::ptrdiff_t failing_write(void*, FileHandle, const WritePiece*, std::size_t) {
   errno = ENOSPC;
   return -1;
 }
@@ -161,7 +161,9 @@ struct ScriptedWrites {
   std::vector<std::size_t> requests;
 };
 
-std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, std::size_t size) {
+std::ptrdiff_t scripted_write(void* context, FileHandle file, const WritePiece* pieces,
+                              std::size_t count) {
+  const std::size_t size = testing::pieces_size(pieces, count);
   ScriptedWrites& script = *static_cast<ScriptedWrites*>(context);
   script.requests.push_back(size);
   const std::size_t call = script.requests.size();
@@ -181,14 +183,14 @@ std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, 
       }
       return 0;
     case WriteBehaviour::SHORT_THEN_FAILING:
-      if (call == 2) return write_to_file(file, data, size < 1000 ? size : 1000);
+      if (call == 2) return testing::write_pieces_at_most(file, pieces, count, 1000);
       if (call == 3) {
         errno = EIO;
         return -1;
       }
       break;
   }
-  return write_to_file(file, data, size);
+  return write_pieces_to_file(file, pieces, count);
 }
 
 RunSeams scripted(ScriptedWrites* script) {

@@ -5,26 +5,83 @@
 namespace wfconv {
 namespace {
 
-// Hands size bytes at data to the file in as many requests as it takes, repeating a request
-// that a signal interrupted. Returns the count that went out: less than size when a request
-// failed or wrote nothing.
-std::size_t write_all(const OutputSink& sink, FileHandle file, const char* data,
-                      std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    std::ptrdiff_t written = sink.write(sink.context, file, data + done, size - done);
+// Sends the pieces to the file in as many requests as it takes, repeating a request that a signal
+// interrupted. Returns true when all went out; otherwise leaves in pieces[0, *count) what did not.
+bool write_all(const OutputSink& sink, FileHandle file, WritePiece* pieces, std::size_t* count) {
+  std::size_t first = 0;
+  for (;;) {
+    while (first < *count && pieces[first].size == 0) ++first;
+    if (first == *count) {
+      *count = 0;
+      return true;
+    }
+    std::ptrdiff_t written = sink.write(sink.context, file, pieces + first, *count - first);
     if (written < 0 && write_was_interrupted()) continue;
     if (written <= 0) break;
-    done += static_cast<std::size_t>(written);
+    for (auto done = static_cast<std::size_t>(written); done > 0;) {
+      std::size_t here = done < pieces[first].size ? done : pieces[first].size;
+      pieces[first].data = static_cast<const char*>(pieces[first].data) + here;
+      pieces[first].size -= here;
+      done -= here;
+      if (pieces[first].size == 0) ++first;
+    }
   }
-  return done;
+  for (std::size_t k = first; k < *count; ++k) pieces[k - first] = pieces[k];
+  *count -= first;
+  return false;
+}
+
+// Sends a block with what stayed of the one before, up to the block's last aligned offset, and
+// keeps the rest for the next request. Puts the buffers it is done with in freed (at most 2).
+// False once a request has failed: nothing is sent after it, and no buffer is given back.
+bool send_block(RequestCutter* cutter, const OutputSink& sink, FileHandle file, char* block,
+                std::size_t length, char** freed, std::size_t* freed_count) {
+  if (cutter->failed) return false;
+  const std::uint64_t end = cutter->offset + length;
+  const std::uint64_t boundary = end / cutter->alignment * cutter->alignment;
+  const std::size_t head =
+      boundary > cutter->offset ? static_cast<std::size_t>(boundary - cutter->offset) : length;
+  WritePiece request[2] = {{cutter->carry, cutter->carry_length}, {block, head}};
+  std::size_t left = 2;
+  if (!write_all(sink, file, request, &left)) {
+    cutter->failed = true;  // the buffers stay out of use, holding the bytes that did not go out
+    for (std::size_t k = 0; k < left; ++k) cutter->unsent[k] = request[k];
+    cutter->unsent_count = left;
+    return false;
+  }
+  if (cutter->carry_buffer != nullptr) freed[(*freed_count)++] = cutter->carry_buffer;
+  cutter->offset = end;
+  if (head < length) {
+    cutter->carry_buffer = block;
+    cutter->carry = block + head;
+    cutter->carry_length = length - head;
+  } else {
+    freed[(*freed_count)++] = block;
+    cutter->carry_buffer = nullptr;
+    cutter->carry = nullptr;
+    cutter->carry_length = 0;
+  }
+  return true;
+}
+
+// The last request: what stayed of the last block, or after a failure the failed request's
+// bytes that did not go out, once more. True when it all went out.
+bool send_last(RequestCutter* cutter, const OutputSink& sink, FileHandle file) {
+  if (cutter->failed) return write_all(sink, file, cutter->unsent, &cutter->unsent_count);
+  WritePiece last[1] = {{cutter->carry, cutter->carry_length}};
+  std::size_t left = 1;
+  bool sent = write_all(sink, file, last, &left);
+  cutter->carry_length = 0;
+  return sent;
 }
 
 }  // namespace
 
 // The writer thread and the buffers it shares with the caller. A buffer is the caller's (taken,
 // being filled), pending (handed over, in file order; [0] is being written and leaves the list
-// only once written) or free. file and sink are set before the thread starts and only read.
+// only once written), the cutter's (its last bytes wait for the next request) or free. file,
+// sink and the cutter are the writer's alone once it runs: set before it starts, read by the
+// caller after it has stopped.
 struct BackgroundWriter {
   struct Pending {
     char* data;
@@ -33,6 +90,7 @@ struct BackgroundWriter {
 
   FileHandle file = NO_FILE;
   OutputSink sink;
+  RequestCutter cutter;
   SystemThread thread;
 
   Mutex mutex;
@@ -43,9 +101,6 @@ struct BackgroundWriter {
   char* free_buffers[MOST_OUTPUT_BUFFERS] GUARDED_BY(mutex) = {};
   std::size_t free_count GUARDED_BY(mutex) = 0;
   bool failed GUARDED_BY(mutex) = false;
-  // After a failure: the bytes of its block that did not go out.
-  const char* unsent GUARDED_BY(mutex) = nullptr;
-  std::size_t unsent_length GUARDED_BY(mutex) = 0;
   bool stopping GUARDED_BY(mutex) = false;
 
   static void run(void* writer) { static_cast<BackgroundWriter*>(writer)->write_pending(); }
@@ -57,16 +112,16 @@ struct BackgroundWriter {
       if (pending_count == 0) break;
       const Pending next = pending[0];
       mutex.unlock();
-      const std::size_t sent = write_all(sink, file, next.data, next.length);
+      char* freed[2];
+      std::size_t freed_count = 0;
+      const bool sent =
+          send_block(&cutter, sink, file, next.data, next.length, freed, &freed_count);
       mutex.lock();
       for (std::size_t k = 1; k < pending_count; ++k) pending[k - 1] = pending[k];
       --pending_count;
-      if (sent == next.length) {
-        free_buffers[free_count++] = next.data;
-      } else {
-        failed = true;  // its buffer stays out of use, holding the bytes that did not go out
-        unsent = next.data + sent;
-        unsent_length = next.length - sent;
+      for (std::size_t k = 0; k < freed_count; ++k) free_buffers[free_count++] = freed[k];
+      if (!sent) {
+        failed = true;
         // Nothing after a failed write is written: the blocks behind it are dropped.
         while (pending_count > 0) free_buffers[free_count++] = pending[--pending_count].data;
       }
@@ -94,36 +149,46 @@ OutputFile::~OutputFile() {
 
 std::size_t OutputFile::start(std::size_t size, std::size_t wanted,
                               ThreadStartFunction start_thread) {
-  if (buffer_count > 0) return buffer_count;
+  if (buffer_count > 0) return buffer_count - 1;
   buffer_size = bounded_output_buffer(size);
+  cutter.alignment = request_alignment(buffer_size);
+  if (wanted < 2) wanted = 2;
   if (wanted > MOST_OUTPUT_BUFFERS) wanted = MOST_OUTPUT_BUFFERS;
+  buffers[0].reset(new (std::nothrow) char[2 * buffer_size]);
+  if (buffers[0] == nullptr) return 0;
+  free_buffers[free_count++] = buffers[0].get();
+  free_buffers[free_count++] = buffers[0].get() + buffer_size;
+  buffer_count = 2;
   while (buffer_count < wanted) {
-    buffers[buffer_count].reset(new (std::nothrow) char[buffer_size]);
-    if (buffers[buffer_count] == nullptr) break;
-    free_buffers[free_count++] = buffers[buffer_count++].get();
+    std::unique_ptr<char[]>& next = buffers[buffer_count - 1];
+    next.reset(new (std::nothrow) char[buffer_size]);
+    if (next == nullptr) break;
+    free_buffers[free_count++] = next.get();
+    ++buffer_count;
   }
-  if (buffer_count < 2 || start_thread == nullptr) return buffer_count;
+  if (buffer_count < 3 || start_thread == nullptr) return buffer_count - 1;
 
   auto started = std::unique_ptr<BackgroundWriter>(new (std::nothrow) BackgroundWriter);
-  if (started == nullptr) return buffer_count;
+  if (started == nullptr) return buffer_count - 1;
   started->file = file.get();
   started->sink = sink;
+  started->cutter = cutter;
   {
     MutexLock lock(&started->mutex);
     for (std::size_t k = 0; k < free_count; ++k) started->free_buffers[k] = free_buffers[k];
     started->free_count = free_count;
   }
   if (!start_thread(&BackgroundWriter::run, started.get(), &started->thread)) {
-    return buffer_count;  // written on the caller's thread, from the same buffers
+    return buffer_count - 1;  // written on the caller's thread, from the same buffers
   }
   free_count = 0;
   writer = std::move(started);
-  return buffer_count;
+  return buffer_count - 1;
 }
 
 char* OutputFile::take_buffer() {
   if (writer == nullptr) {
-    if (failed || free_count == 0) return nullptr;
+    if (cutter.failed || free_count == 0) return nullptr;
     return free_buffers[--free_count];
   }
   BackgroundWriter& background = *writer;
@@ -135,19 +200,11 @@ char* OutputFile::take_buffer() {
 
 bool OutputFile::hand_over(char* block, std::size_t length) {
   if (writer == nullptr) {
-    if (failed) {
-      free_buffers[free_count++] = block;
-      return false;
-    }
-    const std::size_t sent = write_all(sink, file.get(), block, length);
-    if (sent < length) {
-      failed = true;  // the buffer stays out of use, holding the bytes that did not go out
-      unsent = block + sent;
-      unsent_length = length - sent;
-      return false;
-    }
-    free_buffers[free_count++] = block;
-    return true;
+    char* freed[2];
+    std::size_t freed_count = 0;
+    bool sent = send_block(&cutter, sink, file.get(), block, length, freed, &freed_count);
+    for (std::size_t k = 0; k < freed_count; ++k) free_buffers[free_count++] = freed[k];
+    return sent;
   }
   BackgroundWriter& background = *writer;
   MutexLock lock(&background.mutex);
@@ -161,7 +218,7 @@ bool OutputFile::hand_over(char* block, std::size_t length) {
 }
 
 bool OutputFile::settle() {
-  if (writer == nullptr) return !failed;
+  if (writer == nullptr) return !cutter.failed;
   BackgroundWriter& background = *writer;
   MutexLock lock(&background.mutex);
   while (background.pending_count > 0 && !background.failed) background.written.wait(&background.mutex);
@@ -171,13 +228,9 @@ bool OutputFile::settle() {
 bool OutputFile::finish() {
   if (writer != nullptr) {
     writer->stop();
-    MutexLock lock(&writer->mutex);
-    failed = writer->failed;
-    unsent = writer->unsent;
-    unsent_length = writer->unsent_length;
+    cutter = writer->cutter;  // the writer has stopped: its requests are the caller's again
   }
-  bool sent = !failed || write_all(sink, file.get(), unsent, unsent_length) == unsent_length;
-  unsent_length = 0;
+  bool sent = !file.is_open() || send_last(&cutter, sink, file.get());
   bool closed = !file.is_open() || sink.close(sink.context, file.release());
   writer.reset();
   return sent && closed;

@@ -1,16 +1,23 @@
 // The CSV file behind the program's own buffers, with one protocol: the caller takes an empty
 // buffer, fills it with a block of rows (anywhere, on any thread), and hands the blocks over in
-// the order of the file. Each block is one write: on a writer thread when the output has one, so
-// that the kernel's copying and the formatting overlap, or at once on the caller's thread.
+// the order of the file. They are written on a writer thread when the output has one, so that
+// the kernel's copying and the formatting overlap, or at once on the caller's thread.
 //
-// What a caller can observe is the same either way: the same write requests in the same order,
-// the same file contents at every failure, a failed write reported by the next hand-over, take
-// or settle, and nothing after the failed bytes ever written.
+// The write requests are cut from the bytes alone: each ends on a file offset that is a multiple
+// of the request alignment (large writes that end there cost a file system such as ext4 much
+// less), taking what stayed of the block before and the block's bytes up to its last such
+// offset in one gathered request; a block that holds no such offset goes out whole with what
+// stayed before it, and the last bytes go out at the finish.
+//
+// What a caller can observe is the same whoever writes: the same write requests in the same
+// order, the same file contents at every failure, a failed write reported by the next hand-over,
+// take or settle, and nothing after the failed bytes ever written.
 
 #ifndef WFCONV_CSV_OUTPUT_FILE_H_
 #define WFCONV_CSV_OUTPUT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -26,6 +33,16 @@ constexpr std::size_t SMALLEST_OUTPUT_BUFFER = 256;
 // The most buffers an output holds.
 constexpr std::size_t MOST_OUTPUT_BUFFERS = 8;
 
+// Write requests end on multiples of this file offset, or of the largest power of two that is at
+// most two thirds of a buffer when buffers are smaller (tests), so that nearly every block holds
+// one.
+constexpr std::size_t REQUEST_ALIGNMENT = 128 * 1024;
+constexpr std::size_t request_alignment(std::size_t buffer_size) {
+  std::size_t alignment = REQUEST_ALIGNMENT;
+  while (alignment > buffer_size / 3 * 2) alignment /= 2;
+  return alignment;
+}
+
 // The size of each buffer an output asked for `asked` bytes takes.
 constexpr std::size_t bounded_output_buffer(std::size_t asked) {
   return asked < SMALLEST_OUTPUT_BUFFER ? SMALLEST_OUTPUT_BUFFER
@@ -38,18 +55,39 @@ constexpr const char* WRITE_OUTPUT_MESSAGE = "*** Error - writing output file.\n
 // The calls that carry the CSV to its file: the platform's, or a test's sink, which gets its own
 // context with every call.
 struct OutputSink {
-  // One write request, as write_to_file makes it.
-  std::ptrdiff_t (*write)(void* context, FileHandle file, const void* data, std::size_t size) =
-      &write_to_platform;
+  // One write request of count pieces, as write_pieces_to_file makes it.
+  std::ptrdiff_t (*write)(void* context, FileHandle file, const WritePiece* pieces,
+                          std::size_t count) = &write_to_platform;
   // Closes the file, as close_file does.
   bool (*close)(void* context, FileHandle file) = &close_on_platform;
   void* context = nullptr;
 
-  static std::ptrdiff_t write_to_platform(void*, FileHandle file, const void* data,
-                                          std::size_t size) {
-    return write_to_file(file, data, size);
+  static std::ptrdiff_t write_to_platform(void*, FileHandle file, const WritePiece* pieces,
+                                          std::size_t count) {
+    return write_pieces_to_file(file, pieces, count);
   }
   static bool close_on_platform(void*, FileHandle file) { return close_file(file); }
+};
+
+// The bytes of a request's pieces.
+inline std::size_t request_size(const WritePiece* pieces, std::size_t count) {
+  std::size_t size = 0;
+  for (std::size_t k = 0; k < count; ++k) size += pieces[k].size;
+  return size;
+}
+
+// Cuts the blocks into write requests, as said above, and sends them; owned by whichever thread
+// writes (the writer, or the caller when there is none), one at a time.
+struct RequestCutter {
+  std::size_t alignment = REQUEST_ALIGNMENT;
+  std::uint64_t offset = 0;      // in the file, of the next block's first byte
+  char* carry_buffer = nullptr;  // the buffer whose last bytes wait for the next request
+  const char* carry = nullptr;
+  std::size_t carry_length = 0;
+  bool failed = false;
+  // After a failure: what of the failed request did not go out, sent once more at the finish.
+  WritePiece unsent[2] = {};
+  std::size_t unsent_count = 0;
 };
 
 struct BackgroundWriter;
@@ -62,10 +100,12 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Takes up to `buffers` buffers (at most MOST_OUTPUT_BUFFERS) of buffer_size bytes (within
-  // SMALLEST_OUTPUT_BUFFER and OUTPUT_BUFFER_SIZE), and a writer thread through start_thread
-  // when it is not null and more than one buffer is had. Returns how many buffers there are:
-  // fewer when memory is short, and 0, leaving the output unusable, when not one can be had.
+  // Takes up to `buffers` buffers (at least 2, at most MOST_OUTPUT_BUFFERS) of buffer_size bytes
+  // (within SMALLEST_OUTPUT_BUFFER and OUTPUT_BUFFER_SIZE), and a writer thread through
+  // start_thread when it is not null and more than two buffers are had. The first two come in
+  // one allocation: a block being filled, and the last bytes of the one before waiting for
+  // their request. Returns how many buffers there are for blocks to be filled in: fewer when
+  // memory is short, and 0, leaving the output unusable, when the first two cannot be had.
   // Without the writer every block is written on the caller's thread. Once per output.
   std::size_t start(std::size_t buffer_size, std::size_t buffers,
                     ThreadStartFunction start_thread);
@@ -83,24 +123,22 @@ class OutputFile {
   bool hand_over(char* block, std::size_t length);
   // Waits until every block handed over is written. False when a write failed.
   bool settle();
-  // Stops the writer and, after a failed write, hands the bytes that did not go out to the file
-  // once more; then closes it. False when that write or the close fails.
+  // Stops the writer and sends the last request: what stayed of the last block, or after a failed
+  // write the bytes of that request that did not go out, once more; then closes the file. False
+  // when that write or the close fails.
   bool finish();
 
  private:
   ScopedFile file;
   OutputSink sink;
   std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
-  // Without a writer: the buffers, the free ones, and what a failed write left unsent. Touched
-  // only by the caller's thread.
-  std::unique_ptr<char[]> buffers[MOST_OUTPUT_BUFFERS];
+  std::unique_ptr<char[]> buffers[MOST_OUTPUT_BUFFERS];  // [0] holds the first two
   std::size_t buffer_count = 0;
+  // Without a writer: the free buffers and the requests, touched only by the caller's thread.
   char* free_buffers[MOST_OUTPUT_BUFFERS] = {};
   std::size_t free_count = 0;
-  bool failed = false;
-  const char* unsent = nullptr;
-  std::size_t unsent_length = 0;
-  std::unique_ptr<BackgroundWriter> writer;  // owns the free list and the failure when present
+  RequestCutter cutter;
+  std::unique_ptr<BackgroundWriter> writer;  // owns the free list and the requests when present
 };
 
 // Closes output, after sending again what a failed write left. When rows_complete and that write

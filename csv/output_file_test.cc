@@ -25,7 +25,9 @@ struct WriteScript {
   std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;  // size, result
 };
 
-std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, std::size_t size) {
+std::ptrdiff_t scripted_write(void* context, FileHandle file, const WritePiece* pieces,
+                              std::size_t count) {
+  const std::size_t size = testing::pieces_size(pieces, count);
   WriteScript& script = *static_cast<WriteScript*>(context);
   const int call = static_cast<int>(script.requests.size()) + 1;
   std::ptrdiff_t result = 0;
@@ -35,7 +37,7 @@ std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, 
   } else if (!script.nothing_written) {
     std::size_t allowed =
         call == script.short_at && size > script.short_size ? script.short_size : size;
-    result = write_to_file(file, data, allowed);
+    result = testing::write_pieces_at_most(file, pieces, count, allowed);
   }
   script.requests.emplace_back(size, result);
   return result;
@@ -73,11 +75,11 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
-// Hands pattern(total) over in blocks of `block` bytes, taking a buffer for each and holding up
-// to `held` at once before handing the oldest over; stops at the first failure reported, then
-// settles and finishes.
+// Hands pattern(total) over in blocks of `block` bytes (at most capacity, the buffers' size),
+// taking a buffer for each and holding up to `held` at once before handing the oldest over;
+// stops at the first failure reported, then settles and finishes.
 Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, std::size_t block,
-                      std::size_t held) {
+                      std::size_t held, std::size_t capacity) {
   ScratchFolder scratch;
   const std::string path = scratch.path("out.csv");
   OutputSink sink;
@@ -92,7 +94,7 @@ Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, st
   const std::string bytes = pattern(total);
   {
     auto output = std::make_unique<OutputFile>(ScopedFile(open_output_file(path.c_str())), sink);
-    EXPECT_EQ(output->start(block, held + 2, start), held + 2);
+    EXPECT_EQ(output->start(capacity, held + 3, start), held + 2);
     outcome.writer = output->has_writer();
     std::vector<std::pair<char*, std::size_t>> filled;
     bool going = true;
@@ -120,41 +122,83 @@ Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, st
   return outcome;
 }
 
+TEST(OutputFile, RequestsEndOnAlignedOffsetsFromTheBytesAlone) {
+  // Blocks of several sizes, longer and shorter than the alignment: every request but the last
+  // ends on a multiple of it, unless its block held none; and the cut is the same whoever writes.
+  const std::size_t capacity = 1000;
+  const std::size_t alignment = request_alignment(capacity);
+  ASSERT_EQ(alignment, 512u);
+  EXPECT_EQ(request_alignment(OUTPUT_BUFFER_SIZE), REQUEST_ALIGNMENT);
+  for (std::size_t block : {1000u, 700u, 513u, 300u, 100u}) {
+    const Outcome reference = write_through(Carrier::NO_THREAD, {}, 10000, block, 1, capacity);
+    ASSERT_EQ(reference.file, pattern(10000)) << block;
+    std::size_t offset = 0;
+    std::size_t block_end = 0;
+    for (std::size_t k = 0; k < reference.requests.size(); ++k) {
+      offset += reference.requests[k].first;
+      while (block_end < offset) block_end += block;
+      const bool last = k + 1 == reference.requests.size();
+      // A request ends on an aligned offset, or with a block that held none.
+      EXPECT_TRUE(last || offset % alignment == 0 || offset == block_end)
+          << "block " << block << ", request " << k << " ends at " << offset;
+    }
+    EXPECT_EQ(offset, 10000u);
+    // Blocks longer than the alignment always hold an aligned offset: no request ends elsewhere.
+    if (block > alignment) {
+      offset = 0;
+      for (std::size_t k = 0; k + 1 < reference.requests.size(); ++k) {
+        offset += reference.requests[k].first;
+        EXPECT_EQ(offset % alignment, 0u) << "block " << block << ", request " << k;
+      }
+    }
+    const Outcome threaded = write_through(Carrier::WRITER_THREAD, {}, 10000, block, 3, capacity);
+    EXPECT_TRUE(threaded.requests == reference.requests) << block;
+  }
+}
+
 TEST(OutputFile, EveryCarrierWritesTheSameRequestsAndFile) {
-  const std::size_t B = 1000;  // bytes of a block
+  const std::size_t B = 1000;  // bytes of a block and of a buffer
+  // The requests of a clean run, from which a failure's leftovers follow: up to the failed one,
+  // which goes out once more at the finish.
+  const Outcome clean = write_through(Carrier::NO_THREAD, {}, 5 * B + 123, B, 1, B);
+  ASSERT_GE(clean.requests.size(), 5u);
+  auto upto = [&](std::size_t n) {
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < n; ++k) size += clean.requests[k].first;
+    return size;
+  };
+  const int last = static_cast<int>(clean.requests.size());
   struct Case {
     const char* name;
-    std::size_t total;
     WriteScript faults;
     std::size_t file_size;  // the complete CSV, or the prefix that reaches the file
     bool failure_reported;
     bool finished;
   };
   const Case cases[] = {
-      {"one block", 700, {}, 700, false, true},
-      {"several blocks", 5 * B + 123, {}, 5 * B + 123, false, true},
-      // The failed block goes out again at the finish; nothing after it ever does.
-      {"second write fails", 5 * B, {2, 0, 0, false, false, {}}, 2 * B, true, true},
-      {"last write fails", 3 * B, {3, 0, 0, false, false, {}}, 3 * B, true, true},
-      {"short, then failing", 5 * B, {3, 2, 100, false, false, {}}, 2 * B, true, true},
-      {"nothing written", 5 * B, {0, 0, 0, true, false, {}}, 0, true, false},
-      {"close fails", 3 * B, {0, 0, 0, false, true, {}}, 3 * B, false, false},
+      {"every write goes out", {}, 5 * B + 123, false, true},
+      {"second write fails", {2, 0, 0, false, false, {}}, upto(2), true, true},
+      // The last request is the finish's own: nothing can report it before.
+      {"last write fails", {last, 0, 0, false, false, {}}, upto(clean.requests.size() - 1), false, false},
+      {"short, then failing", {3, 2, 100, false, false, {}}, upto(2), true, true},
+      {"nothing written", {0, 0, 0, true, false, {}}, 0, true, false},
+      {"close fails", {0, 0, 0, false, true, {}}, 5 * B + 123, false, false},
   };
   for (const Case& c : cases) {
     for (std::size_t held : {std::size_t{1}, std::size_t{3}}) {
       const std::string name = std::string(c.name) + ", " + std::to_string(held) + " held";
-      const Outcome reference = write_through(Carrier::NO_THREAD, c.faults, c.total, B, held);
+      const Outcome reference = write_through(Carrier::NO_THREAD, c.faults, 5 * B + 123, B, held, B);
       EXPECT_FALSE(reference.writer) << name;
       EXPECT_EQ(reference.file.size(), c.file_size) << name;
-      EXPECT_EQ(reference.file, pattern(c.total).substr(0, reference.file.size())) << name;
+      EXPECT_EQ(reference.file, pattern(5 * B + 123).substr(0, reference.file.size())) << name;
       EXPECT_EQ(reference.failure_reported, c.failure_reported) << name;
       EXPECT_EQ(reference.finished, c.finished) << name;
       EXPECT_EQ(reference.buffers_after_failure, 0u) << name << ": a buffer after the failure";
-      EXPECT_LT(reference.requests.size(), 20u) << name << ": asked again and again";
+      EXPECT_LT(reference.requests.size(), 30u) << name << ": asked again and again";
       for (Carrier carrier : {Carrier::WRITER_THREAD, Carrier::THREAD_REFUSED}) {
         const bool threaded = carrier == Carrier::WRITER_THREAD;
         const std::string how = name + (threaded ? " (writer thread)" : " (refused)");
-        const Outcome other = write_through(carrier, c.faults, c.total, B, held);
+        const Outcome other = write_through(carrier, c.faults, 5 * B + 123, B, held, B);
         EXPECT_EQ(other.writer, threaded) << how;
         EXPECT_EQ(thread_starts, 1) << how;
         EXPECT_EQ(other.file, reference.file) << how;
@@ -175,12 +219,13 @@ TEST(OutputFile, TakesTheBuffersMemoryGivesAndNoThreadForOne) {
   sink.context = &script;
   thread_starts = 0;
   OutputFile one(ScopedFile(open_output_file(scratch.path("one.csv").c_str())), sink);
+  // Two buffers at least, one of them for the last bytes of a block; no writer for them.
   EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE * 2, 1, &counting_start), 1u);
   EXPECT_EQ(one.capacity(), OUTPUT_BUFFER_SIZE);  // the most
   EXPECT_FALSE(one.has_writer());
   EXPECT_EQ(thread_starts, 0);
   OutputFile many(ScopedFile(open_output_file(scratch.path("many.csv").c_str())), sink);
-  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5, &counting_start), MOST_OUTPUT_BUFFERS);
+  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5, &counting_start), MOST_OUTPUT_BUFFERS - 1);
   EXPECT_EQ(many.capacity(), SMALLEST_OUTPUT_BUFFER);
   EXPECT_TRUE(many.has_writer());
   EXPECT_TRUE(one.finish());

@@ -29,6 +29,12 @@ constexpr std::size_t MAX_ROW_SIZE = 64;
 // The most rows one put_rows call takes.
 constexpr std::size_t ROW_BLOCK_SIZE = 256;
 
+// The rows of a block: as many as surely fit a buffer of buffer_size bytes when every row is as
+// long as longest_row, leaving the row reserve at its end for the last field copies.
+constexpr std::size_t rows_per_block(std::size_t buffer_size, std::size_t longest_row) {
+  return (buffer_size - MAX_ROW_SIZE) / longest_row;
+}
+
 // The text of one field, padded so that it can always be copied as one 16-byte block; the last
 // field of a row holds its comma and CR LF as well.
 constexpr std::size_t FIELD_COPY_SIZE = 16;

@@ -17,7 +17,7 @@ constexpr std::size_t FEW_BLOCKS = 4;
 // Each formatter's block, and one read or waiting its turn.
 constexpr std::size_t MOST_BLOCKS = MOST_FORMATTERS + 1;
 static_assert(MOST_BLOCKS <= OrderedJobs::MOST_JOBS, "every block in flight is one job");
-static_assert(MOST_BLOCKS + 2 <= MOST_OUTPUT_BUFFERS, "a buffer for every block and the writer");
+static_assert(MOST_BLOCKS + 3 <= MOST_OUTPUT_BUFFERS, "a buffer for every block and the writer");
 
 // One block of rows: its indices and samples, read by the driver, and the text a formatter makes
 // of them in a buffer of the output's. Between submitting and taking it back the pool's thread
@@ -25,7 +25,7 @@ static_assert(MOST_BLOCKS + 2 <= MOST_OUTPUT_BUFFERS, "a buffer for every block 
 struct RowBlock {
   std::int64_t first_index = 0;
   std::size_t rows = 0;
-  std::unique_ptr<unsigned char[]> samples;  // rows_per_block * STEP bytes
+  std::unique_ptr<unsigned char[]> samples;  // rows_in_block * STEP bytes
   char* text = nullptr;
   std::size_t length = 0;
 };
@@ -78,8 +78,8 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   constexpr std::size_t step = static_cast<std::size_t>(Layout::STEP);
   const std::int64_t total_rows = (std::int64_t{nr_pt} + Layout::STEP - 1) / Layout::STEP;
   const std::size_t buffer_size = bounded_output_buffer(tuning.buffer_size);
-  const std::size_t rows_per_block = (buffer_size - MAX_ROW_SIZE) / layout.longest_row(nr_pt);
-  const auto block_rows = static_cast<std::int64_t>(rows_per_block);
+  const std::size_t rows_in_block = rows_per_block(buffer_size, layout.longest_row(nr_pt));
+  const auto block_rows = static_cast<std::int64_t>(rows_in_block);
   const std::int64_t total_blocks = (total_rows + block_rows - 1) / block_rows;
 
   // What the one-thread way needs comes first, so that threads never take the memory it would
@@ -88,8 +88,10 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   const std::size_t wanted_formatters =
       total_blocks > static_cast<std::int64_t>(FEW_BLOCKS) ? formatters_for(tuning, scaled) : 0;
   RowBlock blocks[MOST_BLOCKS];
-  blocks[0].samples.reset(new (std::nothrow) unsigned char[rows_per_block * step]);
-  const std::size_t wanted_buffers = total_blocks > 1 ? wanted_formatters + 3 : 1;
+  blocks[0].samples.reset(new (std::nothrow) unsigned char[rows_in_block * step]);
+  // A buffer for each block in flight, two for the writer to work through, one for the last
+  // bytes of a block that wait for the next request.
+  const std::size_t wanted_buffers = total_blocks > 1 ? wanted_formatters + 4 : 2;
   const std::size_t buffers =
       blocks[0].samples == nullptr
           ? 0
@@ -106,7 +108,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
     in_flight_most = pool.start(in_flight_most - 1, tuning.start_thread) + 1;
   }
   for (std::size_t k = 1; k < in_flight_most; ++k) {
-    blocks[k].samples.reset(new (std::nothrow) unsigned char[rows_per_block * step]);
+    blocks[k].samples.reset(new (std::nothrow) unsigned char[rows_in_block * step]);
     if (blocks[k].samples == nullptr) in_flight_most = k;
   }
   if (in_flight_most < 2) {  // no formatter, or memory for one block only: one thread formats
@@ -124,7 +126,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
       RowBlock& block = blocks[next_block % in_flight_most];
       std::int64_t rows_left = (std::int64_t{nr_pt} - next_index + Layout::STEP - 1) / Layout::STEP;
       std::size_t rows = rows_left < block_rows ? static_cast<std::size_t>(rows_left)
-                                                : rows_per_block;
+                                                : rows_in_block;
       std::size_t got = input_take_samples(input, block.samples.get(), rows * step);
       if (got < rows * step) {
         rows = got / step;

@@ -65,7 +65,7 @@ Conversion convert_with(const std::string& samples, const WaveformHeader& header
   return result;
 }
 
-using WriteCall = std::ptrdiff_t (*)(void*, FileHandle, const void*, std::size_t);
+using WriteCall = std::ptrdiff_t (*)(void*, FileHandle, const WritePiece*, std::size_t);
 
 Conversion convert(const std::string& samples, const WaveformHeader& header, bool unscaled,
                    WriteCall write = &OutputSink::write_to_platform) {
@@ -314,7 +314,7 @@ TEST(SampleRows, VoltagesFollowTheStatedOrderOfOperations) {
   EXPECT_EQ(convert("\x8b\x8c", header, false).csv, "0,0\r\n2e-006,0.004\r\n");
 }
 
-std::ptrdiff_t failing_write(void*, FileHandle, const void*, std::size_t) {
+std::ptrdiff_t failing_write(void*, FileHandle, const WritePiece*, std::size_t) {
   errno = ENOSPC;
   return -1;
 }
@@ -330,8 +330,8 @@ TEST(SampleRows, AFailedWriteIsReportedOnce) {
   }
 }
 
-std::ptrdiff_t short_write(void*, FileHandle file, const void* data, std::size_t size) {
-  return write_to_file(file, data, size < 7 ? size : 7);
+std::ptrdiff_t short_write(void*, FileHandle file, const WritePiece* pieces, std::size_t count) {
+  return testing::write_pieces_at_most(file, pieces, count, 7);
 }
 
 TEST(SampleRows, ShortWritesStillDeliverEveryByte) {
@@ -349,13 +349,15 @@ struct WriteLog {
   std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;
 };
 
-std::ptrdiff_t logged_write(void* context, FileHandle file, const void* data, std::size_t size) {
+std::ptrdiff_t logged_write(void* context, FileHandle file, const WritePiece* pieces,
+                            std::size_t count) {
+  const std::size_t size = testing::pieces_size(pieces, count);
   WriteLog& log = *static_cast<WriteLog*>(context);
   std::ptrdiff_t result = -1;
   if (static_cast<int>(log.requests.size()) + 1 == log.fail_at) {
     errno = ENOSPC;
   } else {
-    result = write_to_file(file, data, size);
+    result = write_pieces_to_file(file, pieces, count);
   }
   log.requests.emplace_back(size, result);
   return result;
@@ -490,50 +492,6 @@ TEST(SampleRows, AnOddEnvelopeCountEndsItsLastBlockOneByteBeyond) {
       EXPECT_EQ(cut.status, 0) << how;
       EXPECT_EQ(cut.console, READ_DATA) << how;
       EXPECT_TRUE(cut.csv == whole.csv.substr(0, whole.csv.size() - last_row.size())) << how;
-    }
-  }
-}
-
-TEST(SampleRows, ABlockTakesTheRowsThatSurelyFitItsBuffer) {
-  // A block is one write: as many rows as fit a 256-byte buffer less its 64-byte reserve, when
-  // each takes the longest row the record may have. The index's digits count where they change.
-  struct Case {
-    bool unscaled;
-    bool envelope;
-    std::int32_t nr_pt;
-    std::size_t rows_per_block;
-  };
-  const Case cases[] = {
-      // "99,-128\r\n": 9 bytes; "100,-128\r\n": 10 bytes.
-      {true, false, 100, 192 / 9},
-      {true, false, 101, 192 / 10},
-      {true, false, 1000, 192 / 10},
-      {true, false, 1001, 192 / 11},
-      {true, true, 100, 192 / 14},
-      {true, true, 102, 192 / 15},
-      // Positions of up to 13 characters, voltages all "0": 17 and 19 bytes.
-      {false, false, 100, 192 / 17},
-      {false, true, 100, 192 / 19},
-  };
-  for (const Case& c : cases) {
-    WaveformHeader header = example_header(c.nr_pt, c.envelope);
-    header.ymult = 0;
-    const std::string samples(static_cast<std::size_t>(c.nr_pt) + 1, '\x01');
-    RowTuning tuning;
-    tuning.buffer_size = SMALLEST_OUTPUT_BUFFER;
-    tuning.formatters = 0;
-    const LoggedConversion result = convert_into(Sink::FILE, samples, header, c.unscaled, tuning);
-    ASSERT_EQ(result.status, 1);
-    ASSERT_GE(result.log.requests.size(), 2u);
-    std::size_t at = 0;
-    for (std::size_t k = 0; k + 1 < result.log.requests.size(); ++k) {
-      const std::size_t size = result.log.requests[k].first;
-      const std::string block = result.csv.substr(at, size);
-      at += size;
-      EXPECT_EQ(static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')),
-                c.rows_per_block)
-          << c.nr_pt << (c.unscaled ? " raw" : " scaled") << (c.envelope ? " envelope" : "")
-          << ", block " << k;
     }
   }
 }

@@ -51,6 +51,15 @@ std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size);
 std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size);
 bool write_was_interrupted();
 
+// One piece of a write request: its bytes go out after those of the piece before.
+struct WritePiece {
+  const void* data;
+  std::size_t size;
+};
+// One write request of the pieces in order (writev on POSIX; on Windows one WriteFile a piece,
+// stopping at the first that falls short): returns the count written, as write_to_file does.
+std::ptrdiff_t write_pieces_to_file(FileHandle file, const WritePiece* pieces, std::size_t count);
+
 // Closes file. Returns false when closing reported an error (on some file systems the last
 // written bytes fail to reach the disk only then).
 bool close_file(FileHandle file);
