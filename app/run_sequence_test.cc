@@ -359,10 +359,25 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
     limits = &counted;
     RunSeams seams;
     seams.rows.start_thread = &limited_thread;
+    seams.rows.free_cores = [] { return usable_cores(); };  // as though nothing else ran
     const RunResult result = run({in, out}, out, seams);
     limits = nullptr;
     EXPECT_TRUE(result.csv == reference.csv);
     EXPECT_GE(counted.started, 3) << "the writer and at least two formatters";
+  }
+  // A machine whose cores are busy (a batch of conversions, say) gets no formatter: the writer
+  // alone beside the calling thread, and the same CSV.
+  for (unsigned (*busy)() : {+[] { return 0u; }, +[] { return 2u; }}) {
+    LimitedThreads counted;
+    counted.allowed = 100;
+    limits = &counted;
+    RunSeams seams;
+    seams.rows.start_thread = &limited_thread;
+    seams.rows.free_cores = busy;
+    const RunResult result = run({in, out}, out, seams);
+    limits = nullptr;
+    EXPECT_TRUE(result.csv == reference.csv);
+    EXPECT_EQ(counted.started, 1) << busy() << " free cores: the writer alone";
   }
 }
 

@@ -49,14 +49,14 @@ void format_block(void* layout, void* job) {
 }
 
 // How many formatting threads a conversion takes: enough to keep the copy into the file busy and
-// no more. The raw layouts format faster and need fewer; a machine of one or two cores has none
-// beyond the writer.
+// no more, on cores that nothing else is using. The raw layouts format faster and need fewer; a
+// machine of one or two free cores has none beyond the writer.
 std::size_t formatters_for(const RowTuning& tuning, bool scaled) {
   if (tuning.formatters != RowTuning::AUTOMATIC) {
     std::size_t chosen = tuning.formatters < 0 ? 0 : static_cast<std::size_t>(tuning.formatters);
     return chosen < MOST_FORMATTERS ? chosen : MOST_FORMATTERS;
   }
-  unsigned cores = usable_cores();
+  unsigned cores = tuning.free_cores();
   if (cores <= 2) return 0;
   std::size_t wanted = scaled ? MOST_FORMATTERS : 2;
   std::size_t spare = cores - 2;  // the calling thread and the writer

@@ -37,6 +37,9 @@ struct RowTuning {
   int formatters = AUTOMATIC;
   // Starts the formatters and the writer; nullptr starts no thread at all.
   ThreadStartFunction start_thread = &start_system_thread;
+  // The cores free for formatters, asked when AUTOMATIC chooses: a busy machine (a batch of
+  // conversions, say) gets fewer formatters or none, so that no thread waits for a core.
+  unsigned (*free_cores)() = &wfconv::free_cores;
 };
 
 // Reads the samples from input, positioned at the first sample, and writes the rows of the

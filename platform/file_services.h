@@ -125,6 +125,11 @@ struct ProgramConsole {
 // The processor cores this process may run on (its affinity, as taskset sets it), at least 1.
 unsigned usable_cores();
 
+// The usable cores that other runnable threads of the machine leave free at this moment, as the
+// scheduler counts them (Linux: /proc/loadavg), this thread's own core counted free; where the
+// system does not tell, all of them.
+unsigned free_cores();
+
 // A thread of the program's own, started by start_system_thread. Its owner joins it on
 // destruction, so no thread outlives what it works on; move-only, so that exactly one joins.
 using ThreadBody = void (*)(void* context);

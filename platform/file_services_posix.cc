@@ -157,6 +157,31 @@ void SystemThread::join() {
   running = false;
 }
 
+unsigned free_cores() {
+  const unsigned usable = usable_cores();
+#ifdef __linux__
+  // "0.52 0.58 0.59 3/1234 5678": the fourth field counts the runnable threads, this one too.
+  char text[128];
+  int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return usable;
+  ssize_t got = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  if (got <= 0) return usable;
+  text[got] = 0;
+  const char* field = text;
+  for (int spaces = 0; spaces < 3 && field != nullptr; ++spaces) {
+    field = std::strchr(field, ' ');
+    if (field != nullptr) ++field;
+  }
+  if (field == nullptr) return usable;
+  unsigned long runnable = std::strtoul(field, nullptr, 10);
+  unsigned long others = runnable > 0 ? runnable - 1 : 0;
+  return others >= usable ? 0 : usable - static_cast<unsigned>(others);
+#else
+  return usable;
+#endif
+}
+
 bool is_console(FileHandle file) {
   return ::isatty(descriptor_of(file)) == 1;
 }

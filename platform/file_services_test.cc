@@ -256,5 +256,11 @@ TEST(FileServices, AThreadRunsItsBodyAndItsOwnerJoinsIt) {
   EXPECT_EQ(counter, 1);
 }
 
+TEST(FileServices, FreeCoresAreAmongTheUsableOnes) {
+  const unsigned usable = usable_cores();
+  EXPECT_GE(usable, 1u);
+  for (int k = 0; k < 10; ++k) EXPECT_LE(free_cores(), usable);
+}
+
 }  // namespace
 }  // namespace wfconv

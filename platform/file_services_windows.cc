@@ -146,6 +146,10 @@ unsigned usable_cores() {
   return count > 0 ? count : 1;
 }
 
+unsigned free_cores() {
+  return usable_cores();  // Windows tells the load only over time, not at a glance
+}
+
 bool is_console(FileHandle file) {
   DWORD mode = 0;
   return ::GetFileType(handle_of(file)) == FILE_TYPE_CHAR &&
