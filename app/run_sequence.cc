@@ -57,6 +57,7 @@ int run_conversion(const RunOptions& options, std::FILE* console, const RunSeams
     status = seek_sample_block(&input, console);
   }
   if (status == STATUS_SUCCESS) {
+    settle_console(console);  // the report is shown before any row, even on the same console
     status = write_sample_rows(&input, &output, header, options.unscaled, seams.rows, console);
   }
   // After an early failure the CSV is empty: nothing is buffered, so nothing can fail to reach it.

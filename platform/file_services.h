@@ -122,6 +122,11 @@ struct ProgramConsole {
   ConsoleForwarder* forwarder = nullptr;  // Windows, where standard output is a console
 };
 
+// Returns once everything written so far on console is shown, so that what reaches the same
+// console by other means (a CSV named CON, say) comes after it: on Windows, where a console's
+// lines are shown by a thread of ProgramConsole's, once that thread has shown them.
+void settle_console(std::FILE* console);
+
 // The processor cores this process may run on (its affinity, as taskset sets it), at least 1.
 unsigned usable_cores();
 

@@ -95,6 +95,10 @@ std::string shown_name(const char* name) {
   return name;
 }
 
+void settle_console(std::FILE* console) {
+  std::fflush(console);
+}
+
 ProgramConsole::ProgramConsole() : out(stdout) {}
 ProgramConsole::~ProgramConsole() {
   std::fflush(out);

@@ -197,9 +197,13 @@ void SystemThread::join() {
 
 // Carries what the program writes to its console stream, through a pipe, to a thread that shows
 // each line with WriteConsoleW. The thread owns the pipe's read end; the stream its write end.
+// A NUL byte, which no message holds, asks the thread to signal `shown` once everything before it
+// is on the console: settle_console waits for that.
 struct ConsoleForwarder {
   int read_end = -1;
   HANDLE console = INVALID_HANDLE_VALUE;
+  HANDLE shown = nullptr;  // an auto-reset event
+  std::FILE* stream = nullptr;
   SystemThread thread;
 
   static void run(void* forwarder) { static_cast<ConsoleForwarder*>(forwarder)->show_lines(); }
@@ -209,6 +213,11 @@ struct ConsoleForwarder {
     char chunk[4096];
     for (int got; (got = ::_read(read_end, chunk, sizeof chunk)) > 0;) {
       pending.append(chunk, static_cast<std::size_t>(got));
+      for (std::size_t mark; (mark = pending.find('\0')) != std::string::npos;) {
+        show(pending.substr(0, mark));
+        pending.erase(0, mark + 1);
+        ::SetEvent(shown);
+      }
       std::size_t end = pending.rfind('\n');
       if (end == std::string::npos) continue;
       show(pending.substr(0, end + 1));
@@ -231,6 +240,22 @@ struct ConsoleForwarder {
   }
 };
 
+namespace {
+// The forwarder of the program's console, for settle_console: one a process, set while its owner
+// lives.
+ConsoleForwarder* active_forwarder = nullptr;
+}  // namespace
+
+void settle_console(std::FILE* console) {
+  std::fflush(console);
+  ConsoleForwarder* forwarder = active_forwarder;
+  if (forwarder == nullptr || forwarder->stream != console) return;
+  std::fputc('\0', console);
+  std::fflush(console);
+  // Bounded, so that a console that cannot be written never holds the run up.
+  ::WaitForSingleObject(forwarder->shown, 10000);
+}
+
 ProgramConsole::ProgramConsole() : out(stdout) {
   HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (console == INVALID_HANDLE_VALUE || console == nullptr ||
@@ -242,12 +267,16 @@ ProgramConsole::ProgramConsole() : out(stdout) {
   std::FILE* stream = ::_fdopen(ends[1], "wb");
   auto* started = new (std::nothrow) ConsoleForwarder;
   bool running = false;
-  if (stream != nullptr && started != nullptr) {
+  HANDLE shown = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (stream != nullptr && started != nullptr && shown != nullptr) {
     started->read_end = ends[0];
     started->console = console;
+    started->shown = shown;
+    started->stream = stream;
     running = start_system_thread(&ConsoleForwarder::run, started, &started->thread);
   }
   if (!running) {  // no thread: the messages go to standard output as they are
+    if (shown != nullptr) ::CloseHandle(shown);
     delete started;
     if (stream != nullptr) {
       std::fclose(stream);
@@ -260,6 +289,7 @@ ProgramConsole::ProgramConsole() : out(stdout) {
   std::setvbuf(stream, nullptr, _IONBF, 0);  // each message reaches the console at once
   out = stream;
   forwarder = started;
+  active_forwarder = started;
 }
 
 ProgramConsole::~ProgramConsole() {
@@ -270,6 +300,8 @@ ProgramConsole::~ProgramConsole() {
   std::fclose(out);  // the thread sees the end of the pipe once the rest is shown
   forwarder->thread.join();
   ::_close(forwarder->read_end);
+  ::CloseHandle(forwarder->shown);
+  active_forwarder = nullptr;
   delete forwarder;
 }
 
@@ -305,6 +337,9 @@ void open_standard_handles() {
 
 ProgramArguments program_arguments(int argc, char** argv) {
   open_standard_handles();
+  // The C library takes _IOLBF for full buffering: unbuffered, each message reaches a file or a
+  // pipe as it is printed (every message is one write).
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   // The narrow argv holds the names in the ANSI code page, where most letters beyond ASCII are
   // lost; the UTF-16 command line holds them all, and WTF-8 keeps every unit of it.
   static std::vector<std::string> texts;

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the Windows archive of the build tree BUILD_DIR into a scratch folder and checks it: one
 # folder, wfconv-VERSION-windows-x86_64, holding exactly the program (with its version resource
-# and long-path manifest), the Windows manual, the README and the licence, every text with CR LF
-# line ends.
+# and its manifest: long paths, the Windows versions), the drop script, the Windows manual, the
+# Windows README, the licence and the examples with their CSVs; every text with CR LF line ends,
+# and the README and the manual free of what only Linux has.
 #   tests/check_archive.sh BUILD_DIR VERSION
 set -eu
 build="$1"
@@ -19,8 +20,10 @@ folder="wfconv-$version-windows-x86_64"
 [ "$(basename "$archive")" = "$folder.zip" ] || fail "archive named $(basename "$archive")"
 mkdir "$scratch/unpacked"
 cmake -E chdir "$scratch/unpacked" cmake -E tar xf "$archive"
-listing="$(cd "$scratch/unpacked" && find . -type f | sort | tr '\n' ' ')"
-expected="./$folder/LICENSE.txt ./$folder/README.txt ./$folder/wfconv.exe ./$folder/wfconv.txt "
+listing="$(cd "$scratch/unpacked" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
+expected="$(for name in LICENSE.txt README.txt wfconv-drop.cmd wfconv.exe wfconv.txt \
+  examples/envelope.csv examples/envelope.dat examples/sine_burst.csv examples/sine_burst.dat; do
+  echo "./$folder/$name"; done | LC_ALL=C sort | tr '\n' ' ')"
 [ "$listing" = "$expected" ] || fail "archive holds: $listing; expected: $expected"
 unpacked="$scratch/unpacked/$folder"
 
@@ -33,13 +36,32 @@ done
 printf '%s\n' "$resources" | grep -qx "$version" || fail "the version resource does not say $version"
 strings "$program" | grep -q '<longPathAware[^>]*>true</longPathAware>' ||
   fail "the manifest does not declare longPathAware"
+strings "$program" | grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' ||
+  fail "the manifest does not declare Windows 10 and 11"
 
-for text in README.txt LICENSE.txt wfconv.txt; do
+manual_text="$unpacked/wfconv.txt"
+for text in README.txt LICENSE.txt wfconv.txt wfconv-drop.cmd; do
   file="$unpacked/$text"
   lines=$(wc -l < "$file")
   crlf=$(grep -c "$(printf '\r')\$" "$file" || true)
   [ "$lines" -gt 10 ] && [ "$lines" -eq "$crlf" ] || fail "$text: $crlf of $lines lines end CR LF"
   if grep -q "$(printf '\r\r')" "$file"; then fail "$text: CR CR LF"; fi
+done
+# Notepad shows the README as it is: ASCII alone.
+if LC_ALL=C grep -q '[^ -~'"$(printf '\r\t')"']' "$unpacked/README.txt"; then
+  fail "README.txt holds more than ASCII"
+fi
+for text in README.txt wfconv.txt; do
+  for linux_only in sudo apt /dev/ 'man ' FIFO 'printf(3)'; do
+    if grep -q -F -e "$linux_only" "$unpacked/$text"; then fail "$text speaks of $linux_only"; fi
+  done
+done
+grep -q 'spreadsheet' "$unpacked/README.txt" || fail "README.txt does not say a CSV open elsewhere is refused"
+grep -q 'wfconv-drop.cmd' "$unpacked/README.txt" || fail "README.txt does not name the drop script"
+grep -q 'examples.sine_burst.dat' "$unpacked/README.txt" || fail "README.txt has no first run"
+grep -q "wfconv-$version-windows-x86_64" "$unpacked/README.txt" || fail "README.txt names another version"
+for windows_only in spreadsheet 'read-only' hidden 'Trailing dots' UTF-8 NUL wfconv-drop.cmd; do
+  grep -q -e "$windows_only" "$manual_text" || fail "the Windows manual does not say: $windows_only"
 done
 manual="$unpacked/wfconv.txt"
 grep -q 'EXIT STATUS' "$manual" || fail "the manual text lacks its sections"
@@ -49,4 +71,5 @@ for linux_only in /dev/stdin gzip wfconv-plot 'a directory, say'; do
 done
 grep -q 'a folder, say' "$manual" || fail "the manual does not say what a folder as input gets"
 echo "archive $(basename "$archive") holds one folder: wfconv.exe with its version resource and" \
-     "manifest, the Windows manual, the README and the licence, all with CR LF"
+     "manifest, the drop script, the Windows manual, the Windows README, the licence and the" \
+     "examples, all texts with CR LF"

@@ -38,7 +38,7 @@ lintian --fail-on error,warning "$package" > "$scratch/lintian.log" 2>&1 ||
   { cat "$scratch/lintian.log"; fail "lintian found errors or warnings"; }
 
 dpkg-deb -x "$package" "$scratch/root"
-zcat "$scratch/root/usr/share/man/man1/wfconv.1.gz" | grep -q '^\.TH WFCONV 1' || fail "the manual does not unpack"
+zcat "$scratch/root/usr/share/man/man1/wfconv.1.gz" | grep -q '\.TH WFCONV 1 ' || fail "the manual does not unpack"
 zcat "$scratch/root/usr/share/doc/wfconv/changelog.gz" | head -n 1 | grep -q '^wfconv (' ||
   fail "the changelog is not in the Debian format"
 grep -q '^License: Expat' "$scratch/root/usr/share/doc/wfconv/copyright" || fail "no licence in copyright"

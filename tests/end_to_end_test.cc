@@ -367,16 +367,84 @@ TEST(EndToEnd, AReaderThatGoesAwayIsAWriteFailureNotADeath) {
 }
 
 TEST(EndToEnd, MessagesReachAPipeBeforeTheRunEnds) {
-  if (testing::ON_WINDOWS) GTEST_SKIP() << "no POSIX pipes on Windows";
-#ifndef _WIN32
   // The input arrives through a pipe that stays open after the header: the scale report must be
   // readable from the console pipe while wfconv still waits for the samples.
+  ScratchFolder scratch;
+#ifdef _WIN32
+  // The input is a named pipe of the test's, which wfconv opens by its name.
+  const std::string pipe_name =
+      "\\\\.\\pipe\\wfconv-messages-" + std::to_string(::GetCurrentProcessId());
+#else
+  const std::string pipe_name = "/dev/stdin";
+#endif
+  const std::vector<std::string> command =
+      wfconv_command({"-u", pipe_name, scratch.path("out.csv")});
+  // Padded so that the whole header block comes before the samples.
+  const std::string bytes = make_record(HEADER_500, std::string(500, '\x0e'), 1100);
+  const std::size_t header_part = bytes.size() - 500;
+  const std::string expected = console_lines(BANNER + report("Not Envelop", "500"));
+#ifdef _WIN32
+  const std::u16string pipe_units = utf16_from_wtf8(pipe_name);
+  HANDLE in_write = ::CreateNamedPipeW(std::wstring(pipe_units.begin(), pipe_units.end()).c_str(),
+                                       PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                                       65536, 0, nullptr);
+  ASSERT_NE(in_write, INVALID_HANDLE_VALUE);
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read, out_write;
+  ASSERT_TRUE(::CreatePipe(&out_read, &out_write, &inherited, 0));
+  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line;
+  for (const std::string& word : command) {
+    std::u16string units = utf16_from_wtf8(word);
+    line += (line.empty() ? L"\"" : L" \"") + std::wstring(units.begin(), units.end()) + L"\"";
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = out_write;
+  startup.hStdError = out_write;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process));
+  ::CloseHandle(out_write);
+  if (!::ConnectNamedPipe(in_write, nullptr)) {
+    ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+  }
+  DWORD put = 0;
+  ASSERT_TRUE(::WriteFile(in_write, bytes.data(), static_cast<DWORD>(header_part), &put, nullptr));
+  std::string seen;
+  for (int waited = 0; seen.size() < expected.size() && waited < 3000; ++waited) {
+    DWORD ready = 0;
+    if (!::PeekNamedPipe(out_read, nullptr, 0, nullptr, &ready, nullptr)) break;
+    if (ready == 0) {
+      ::Sleep(10);  // a generous bound of 30 s, so that a held console fails instead of hanging
+      continue;
+    }
+    char chunk[4096];
+    DWORD got = 0;
+    if (!::ReadFile(out_read, chunk, ready < sizeof chunk ? ready : sizeof chunk, &got, nullptr))
+      break;
+    seen.append(chunk, got);
+  }
+  EXPECT_EQ(seen, expected);
+  ASSERT_TRUE(::WriteFile(in_write, bytes.data() + header_part, 500, &put, nullptr));
+  ::CloseHandle(in_write);
+  char rest[4096];
+  DWORD got = 0;
+  while (::ReadFile(out_read, rest, sizeof rest, &got, nullptr) && got > 0) {
+  }
+  ::CloseHandle(out_read);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  EXPECT_EQ(code, 1u);
+#else
   int input[2], console[2];
   ASSERT_EQ(::pipe(input), 0);
   ASSERT_EQ(::pipe(console), 0);
-  ScratchFolder scratch;
-  const std::vector<std::string> command =
-      wfconv_command({"-u", "/dev/stdin", scratch.path("out.csv")});
   pid_t child = ::fork();
   if (child == 0) {
     ::dup2(input[0], 0);
@@ -390,11 +458,7 @@ TEST(EndToEnd, MessagesReachAPipeBeforeTheRunEnds) {
   }
   ::close(input[0]);
   ::close(console[1]);
-  // Padded so that the whole header block comes before the samples.
-  const std::string bytes = make_record(HEADER_500, std::string(500, '\x0e'), 1100);
-  const std::size_t header_part = bytes.size() - 500;
   ASSERT_EQ(::write(input[1], bytes.data(), header_part), static_cast<ssize_t>(header_part));
-  const std::string expected = BANNER + report("Not Envelop", "500");
   std::string seen;
   while (seen.size() < expected.size()) {
     pollfd ready{console[0], POLLIN, 0};
