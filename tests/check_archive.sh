@@ -52,7 +52,10 @@ if LC_ALL=C grep -q '[^ -~'"$(printf '\r\t')"']' "$unpacked/README.txt"; then
   fail "README.txt holds more than ASCII"
 fi
 for text in README.txt wfconv.txt; do
-  for linux_only in sudo apt /dev/ 'man ' FIFO 'printf(3)'; do
+  for word in sudo apt apt-get man FIFO; do
+    if grep -q -w -F -e "$word" "$unpacked/$text"; then fail "$text speaks of $word"; fi
+  done
+  for linux_only in /dev/ 'printf(3)'; do
     if grep -q -F -e "$linux_only" "$unpacked/$text"; then fail "$text speaks of $linux_only"; fi
   done
 done
