@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "csv/number_text_internal.h"
@@ -30,9 +31,15 @@ void round_up(SixDigits* digits) {
 // the same with every C library; the seventh digit decides.
 SixDigits six_digits_exact(double magnitude) {
   char text[40];
+#if defined(__EMSCRIPTEN__)
+  // The web build's C++ library has no to_chars for doubles; its C library's printf writes the
+  // same correctly rounded digits.
+  std::snprintf(text, sizeof text, "%.15e", magnitude);
+#else
   char* end =
       std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific, 15).ptr;
   *end = 0;
+#endif
   SixDigits digits{static_cast<std::uint32_t>(text[0] - '0'), 0};
   for (int k = 2; k <= 6; ++k) {
     digits.significand = digits.significand * 10 + static_cast<std::uint32_t>(text[k] - '0');

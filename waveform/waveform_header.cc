@@ -1,6 +1,8 @@
 #include "waveform/waveform_header.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,6 +31,23 @@ std::string_view header_text(const unsigned char* block) {
       nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - block)
                      : HEADER_TEXT_LIMIT;
   return std::string_view(reinterpret_cast<const char*>(block), length);
+}
+
+// Reads the plain decimal text[0, length), "ddd.ddde-dd", correctly rounded into *value. False,
+// leaving *value alone, when the number lies beyond the double range: too large, or so small
+// that it rounds to zero. (The web build's C++ library has no from_chars for doubles; its C
+// library's strtod rounds as correctly.) text has room for one byte more.
+bool read_decimal(char* text, std::size_t length, double* value) {
+#if defined(__EMSCRIPTEN__)
+  text[length] = 0;
+  errno = 0;
+  double read = std::strtod(text, nullptr);
+  if (errno == ERANGE && (read == 0 || std::isinf(read))) return false;
+  *value = read;
+  return true;
+#else
+  return std::from_chars(text, text + length, *value).ec != std::errc::result_out_of_range;
+#endif
 }
 
 double parse_keyword_number(const char* begin, const char* end) {
@@ -90,8 +109,7 @@ double parse_keyword_number(const char* begin, const char* end) {
   length = static_cast<std::size_t>(written.ptr - text);
 
   double value = 0;
-  std::from_chars_result result = std::from_chars(text, text + length, value);
-  if (result.ec == std::errc::result_out_of_range) {
+  if (!read_decimal(text, length, &value)) {
     // Too large or too small: the value is 0.ddd times 10 to the power of leading_position.
     long leading_position = significant_integer_digits > 0 ? exponent + significant_integer_digits
                                                            : exponent - zeros_after_point;

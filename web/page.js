@@ -1,0 +1,189 @@
+// The page: records chosen or dropped are converted one after another in a Web Worker made from
+// the bundled source (so that the page works opened from a local folder as from any static
+// host), and each gets its console text, its outcome, a download of its CSV and its picture.
+/* global fflate, WFCONV_WORKER_SOURCE */
+'use strict';
+
+const worker = new Worker(URL.createObjectURL(new Blob([WFCONV_WORKER_SOURCE],
+                                                       {type: 'text/javascript'})));
+const chosen = document.getElementById('records');
+const drop_zone = document.getElementById('drop-zone');
+const raw = document.getElementById('raw');
+const results = document.getElementById('results');
+const summary = document.getElementById('summary');
+const download_all = document.getElementById('download-all');
+
+const conversions = [];  // in the order chosen: {file, item, done, status, csv, csv_name}
+const waiting = [];
+let busy = false;
+
+function element(tag, properties, children) {
+  const made = Object.assign(document.createElement(tag), properties || {});
+  for (const child of children || []) made.append(child);
+  return made;
+}
+
+function add_records(files) {
+  for (const file of files) {
+    const entry = {id: conversions.length, file, unscaled: raw.checked, done: false};
+    entry.progress = element('progress', {max: 1, value: 0});
+    entry.progress.setAttribute('aria-label', 'Converting ' + file.name);
+    entry.outcome = element('p', {textContent: 'Waiting.'});
+    entry.item = element('li', {}, [element('h3', {textContent: file.name}), entry.outcome,
+                                    entry.progress]);
+    results.append(entry.item);
+    conversions.push(entry);
+    waiting.push(entry);
+  }
+  update_summary();
+  next();
+}
+
+function next() {
+  if (busy || waiting.length === 0) return;
+  busy = true;
+  const entry = waiting.shift();
+  entry.outcome.textContent = 'Converting.';
+  worker.postMessage({id: entry.id, file: entry.file, unscaled: entry.unscaled});
+}
+
+function update_summary() {
+  const done = conversions.filter((entry) => entry.done);
+  const converted = done.filter((entry) => entry.status === 1).length;
+  summary.textContent = conversions.length === 0 ? 'No record yet.' :
+    `${done.length} of ${conversions.length} records done: ${converted} converted, ` +
+    `${done.length - converted} failed.`;
+  download_all.disabled = done.length < 2 || done.length !== conversions.length;
+}
+
+// Volts against time, or raw values against the index; an envelope as the band between its
+// two values, as wfconv-plot draws them.
+function draw(canvas, picture, unscaled) {
+  const context = canvas.getContext('2d');
+  const width = canvas.width;
+  const height = canvas.height;
+  const margin = {left: 70, right: 10, top: 10, bottom: 30};
+  context.fillStyle = '#fff';
+  context.fillRect(0, 0, width, height);
+  const count = picture.x.length;
+  context.fillStyle = '#1b1b1b';
+  context.font = '12px sans-serif';
+  if (count === 0) {
+    context.fillText('no rows', width / 2 - 20, height / 2);
+    return;
+  }
+  const finite = (values) => values.filter(Number.isFinite);
+  const xs = finite(picture.x);
+  const ys = finite(picture.low.concat(picture.high));
+  let [x0, x1] = [Math.min(...xs), Math.max(...xs)];
+  let [y0, y1] = [Math.min(...ys), Math.max(...ys)];
+  if (x0 === x1) { x0 -= 1; x1 += 1; }
+  if (y0 === y1) { y0 -= 1; y1 += 1; }
+  const px = (x) => margin.left + (x - x0) / (x1 - x0) * (width - margin.left - margin.right);
+  const py = (y) => height - margin.bottom - (y - y0) / (y1 - y0) * (height - margin.top - margin.bottom);
+  context.strokeStyle = '#888';
+  context.strokeRect(margin.left, margin.top, width - margin.left - margin.right,
+                     height - margin.top - margin.bottom);
+  context.fillText(String(y1.toPrecision(4)), 4, margin.top + 10);
+  context.fillText(String(y0.toPrecision(4)), 4, height - margin.bottom);
+  context.fillText(String(x0.toPrecision(4)), margin.left, height - 10);
+  context.fillText(String(x1.toPrecision(4)), width - margin.right - 60, height - 10);
+  context.fillText(unscaled ? 'index' : 'seconds', width / 2, height - 10);
+  context.beginPath();
+  if (picture.envelope) {
+    context.moveTo(px(picture.x[0]), py(picture.high[0]));
+    for (let k = 1; k < count; ++k) context.lineTo(px(picture.x[k]), py(picture.high[k]));
+    for (let k = count - 1; k >= 0; --k) context.lineTo(px(picture.x[k]), py(picture.low[k]));
+    context.closePath();
+    context.fillStyle = '#99c1f1';
+    context.fill();
+  } else {
+    context.moveTo(px(picture.x[0]), py(picture.low[0]));
+    for (let k = 1; k < count; ++k) context.lineTo(px(picture.x[k]), py(picture.low[k]));
+  }
+  context.strokeStyle = '#1a5fb4';
+  context.stroke();
+}
+
+worker.onmessage = (event) => {
+  const message = event.data;
+  const entry = conversions[message.id];
+  if (!message.done) {
+    entry.progress.value = message.progress;
+    return;
+  }
+  Object.assign(entry, message, {done: true});
+  entry.progress.value = 1;
+  entry.outcome.textContent = message.status === 1 ? 'converted' : 'failed';
+  entry.outcome.className = message.status === 1 ? 'outcome-converted' : 'outcome-failed';
+  const console_text = element('pre', {className: 'console', textContent: message.console});
+  console_text.setAttribute('aria-label', 'Messages of wfconv for ' + entry.file.name);
+  const link = element('a', {href: URL.createObjectURL(message.csv), download: message.csv_name,
+                             textContent: 'Download ' + message.csv_name});
+  link.className = 'download';
+  const canvas = element('canvas', {width: 768, height: 300});
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', (entry.unscaled ? 'Raw values against the index' :
+                                     'Volts against time') + ' of ' + entry.file.name);
+  entry.item.append(console_text, element('p', {}, [link]), canvas);
+  if (message.picture) draw(canvas, message.picture, entry.unscaled);
+  entry.item.dataset.heapBytes = String(message.heap_bytes);
+  entry.item.dataset.status = String(message.status);
+  busy = false;
+  update_summary();
+  next();
+};
+
+chosen.addEventListener('change', () => {
+  add_records(Array.from(chosen.files));
+  chosen.value = '';
+});
+drop_zone.addEventListener('click', () => chosen.click());
+drop_zone.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault();
+    chosen.click();
+  }
+});
+drop_zone.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  drop_zone.classList.add('over');
+});
+drop_zone.addEventListener('dragleave', () => drop_zone.classList.remove('over'));
+drop_zone.addEventListener('drop', (event) => {
+  event.preventDefault();
+  drop_zone.classList.remove('over');
+  add_records(Array.from(event.dataTransfer.files));
+});
+
+// All CSVs in one ZIP, stored as they are, each streamed from its Blob.
+download_all.addEventListener('click', async () => {
+  download_all.disabled = true;
+  const pieces = [];
+  const zip = new fflate.Zip((error, chunk) => {
+    if (error) throw error;
+    pieces.push(chunk);
+  });
+  const taken = new Set();
+  for (const entry of conversions) {
+    let name = entry.csv_name;
+    for (let k = 2; taken.has(name); ++k) name = entry.csv_name.replace(/\.csv$/, `-${k}.csv`);
+    taken.add(name);
+    const file = new fflate.ZipPassThrough(name);
+    zip.add(file);
+    const reader = entry.csv.stream().getReader();
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) break;
+      file.push(value);
+    }
+    file.push(new Uint8Array(0), true);
+  }
+  zip.end();
+  const link = element('a', {href: URL.createObjectURL(new Blob(pieces, {type: 'application/zip'})),
+                             download: 'wfconv-csv.zip'});
+  document.body.append(link);
+  link.click();
+  link.remove();
+  download_all.disabled = false;
+});

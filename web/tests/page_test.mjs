@@ -1,0 +1,163 @@
+// The page in a real Chromium, headless, opened from its folder as a file: for a table of records
+// (every layout, a bad header, no "#", a short sample block, an odd envelope count) the CSV it
+// downloads and the console text it shows equal those of the command, byte for byte; the picture
+// is drawn; many records at once give a ZIP of every CSV; a record of 10 million samples converts
+// with the wasm memory under 64 MiB; and nothing goes over the network.
+//   node page_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
+// Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
+import {execFileSync, spawnSync} from 'node:child_process';
+import {mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {pathToFileURL} from 'node:url';
+import {createRequire} from 'node:module';
+
+const require = createRequire(import.meta.url);
+const {chromium} = require('playwright-core');
+const fflate = require('fflate');
+
+const [page_folder, native, make_waveform] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'wfconv-page-'));
+let failures = 0;
+function check(condition, what) {
+  if (!condition) {
+    failures += 1;
+    console.log('FAILED: ' + what);
+  }
+}
+
+function find_chromium() {
+  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
+    if (found.status === 0) return found.stdout.trim();
+  }
+  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
+}
+
+// The command's CSV and console for a record, run in the record's folder as a user would.
+function command(name, unscaled) {
+  const csv = name.replace(/\.[^.]*$/, '') + '.csv';
+  rmSync(join(scratch, csv), {force: true});
+  const run = spawnSync(native, unscaled ? ['-u', name, csv] : [name, csv],
+                        {cwd: scratch, maxBuffer: 64 * 1024 * 1024});
+  const bytes = existsSync(join(scratch, csv)) ? readFileSync(join(scratch, csv)) : Buffer.alloc(0);
+  rmSync(join(scratch, csv), {force: true});
+  return {status: run.status, console: run.stdout.toString('utf8'), csv: bytes};
+}
+
+function header(values) {
+  const text = Object.entries(values).map(([key, value]) => `${key} ${value};`).join('');
+  return Buffer.concat([Buffer.from(text, 'latin1'), Buffer.alloc(512 - text.length, 32)]);
+}
+function block(samples) {
+  const length = String(samples.length);
+  return Buffer.concat([Buffer.from(`#${length.length}${length}`), samples]);
+}
+const scale = {XINCR: '2.0E-6', PT_OFF: 250, YMULT: 0.04, YOFF: 14, YZERO: 0};
+
+// The records of the table.
+execFileSync(make_waveform, ['5000', join(scratch, 'sine_burst.dat')]);
+execFileSync(make_waveform, ['-e', '600', join(scratch, 'envelope.dat')]);
+execFileSync(make_waveform, ['-e', '601', join(scratch, 'odd_envelope.dat')]);
+execFileSync(make_waveform, ['-x', '1.5e-5', '-p', '70000', '-m', '1.234565e-3', '150000',
+                             join(scratch, 'halfway.dat')]);
+writeFileSync(join(scratch, 'bad_header.dat'), Buffer.concat([Buffer.from('no keywords here'),
+                                                              Buffer.alloc(600, 32)]));
+writeFileSync(join(scratch, 'no_mark.dat'), header({...scale, NR_PT: 10}));
+writeFileSync(join(scratch, 'short_block.dat'),
+              Buffer.concat([header({...scale, NR_PT: 100}), block(Buffer.alloc(40, 7)).subarray(0, 44)]));
+writeFileSync(join(scratch, 'too_short.dat'), Buffer.from('XINCR 1;'));
+const table = ['sine_burst.dat', 'envelope.dat', 'odd_envelope.dat', 'halfway.dat', 'bad_header.dat',
+               'no_mark.dat', 'short_block.dat', 'too_short.dat'];
+
+const browser = await chromium.launch({executablePath: find_chromium(), headless: true,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync']});
+const context = await browser.newContext({acceptDownloads: true});
+const page = await context.newPage();
+const requests = [];
+page.on('request', (request) => requests.push(request.url()));
+page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+const page_url = pathToFileURL(join(page_folder, 'index.html')).href;
+let converted = 0;
+// A fresh page: Chromium holds back a page's downloads after a few.
+async function open_page() {
+  await page.goto(page_url);
+  converted = 0;
+}
+// Chooses records with the raw switch as given and waits for them all to be done.
+async function convert(names, unscaled) {
+  if ((await page.isChecked('#raw')) !== unscaled) await page.click('#raw');
+  await page.setInputFiles('#records', names.map((name) => join(scratch, name)));
+  converted += names.length;
+  await page.waitForFunction((count) => document.querySelectorAll('#results > li[data-status]').length >= count,
+                             converted, {timeout: 600000});
+  return page.locator('#results > li').nth(converted - 1);
+}
+async function downloaded(item) {
+  const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
+  return {name: download.suggestedFilename(), bytes: readFileSync(await download.path())};
+}
+
+for (const unscaled of [false, true]) {
+  for (const name of table) {
+    const what = `${name}${unscaled ? ' -u' : ''}`;
+    const expected = command(name, unscaled);
+    await open_page();
+    const item = await convert([name], unscaled);
+    const shown = await item.locator('pre.console').textContent();
+    check(shown === expected.console, `${what}: the console text differs: [${shown}] [${expected.console}]`);
+    const status = Number(await item.getAttribute('data-status'));
+    check(status === expected.status, `${what}: status ${status}, the command's ${expected.status}`);
+    const outcome = await item.locator('p').first().textContent();
+    check(outcome === (expected.status === 1 ? 'converted' : 'failed'), `${what}: shown as ${outcome}`);
+    const csv = await downloaded(item);
+    check(csv.name === name.replace(/\.dat$/, '.csv'), `${what}: the CSV is named ${csv.name}`);
+    check(csv.bytes.equals(expected.csv), `${what}: the CSV differs (${csv.bytes.length} bytes, ` +
+                                          `the command's ${expected.csv.length})`);
+    // A picture with something drawn on it: pixels other than the white ground.
+    const drawn = await item.locator('canvas').evaluate((canvas) => {
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let coloured = 0;
+      for (let k = 0; k < data.length; k += 4) coloured += data[k + 2] > data[k] + 40 ? 1 : 0;
+      return coloured;
+    });
+    if (expected.csv.length > 0) check(drawn > 200, `${what}: no curve drawn (${drawn} pixels)`);
+  }
+}
+
+// Many records at once: the ZIP holds every CSV, each as the command writes it.
+const many = ['sine_burst.dat', 'envelope.dat', 'odd_envelope.dat', 'short_block.dat'];
+await open_page();
+await convert(many, false);
+const [zip_download] = await Promise.all([page.waitForEvent('download'), page.click('#download-all')]);
+const entries = fflate.unzipSync(new Uint8Array(readFileSync(await zip_download.path())));
+check(zip_download.suggestedFilename() === 'wfconv-csv.zip', 'the ZIP is named ' + zip_download.suggestedFilename());
+for (const name of many) {
+  const entry = entries[name.replace(/\.dat$/, '.csv')];
+  check(entry !== undefined && Buffer.from(entry).equals(command(name, false).csv), `the ZIP's ${name} CSV differs`);
+}
+
+// 10 million samples: converted in bounded memory, the same CSV as the command's.
+execFileSync(make_waveform, ['10000000', join(scratch, 'ten_million.dat')]);
+await open_page();
+const started = Date.now();
+const large = await convert(['ten_million.dat'], false);
+const seconds = (Date.now() - started) / 1000;
+const heap = Number(await large.getAttribute('data-heap-bytes'));
+check(heap > 0 && heap <= 64 * 1024 * 1024, `the wasm memory reached ${heap} bytes`);
+const large_csv = await downloaded(large);
+check(large_csv.bytes.equals(command('ten_million.dat', false).csv), 'the 10 million-sample CSV differs');
+console.log(`10 million samples: ${seconds.toFixed(2)} s in the page, wasm memory ${(heap / 1048576).toFixed(1)} MiB`);
+
+const elsewhere = requests.filter((url) => !/^(file|blob|data):/.test(url));
+check(elsewhere.length === 0, 'the page asked the network for: ' + elsewhere.join(' '));
+
+await browser.close();
+rmSync(scratch, {recursive: true, force: true});
+if (failures > 0) {
+  console.log(`${failures} failures`);
+  process.exit(1);
+}
+console.log('the page converts every record of the table as the command does, in Chromium');

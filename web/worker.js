@@ -1,0 +1,143 @@
+// The conversion's Web Worker: one record a message. The record is mounted read-only (its bytes
+// are read as the program asks for them, never copied whole), converted by the program's own
+// run, and its CSV sent back as a Blob of the chunks that came out, with the console text, the
+// status and the points of its picture. createWfconv comes from the wasm build, bundled before.
+/* global createWfconv */
+'use strict';
+
+const PICTURE_POINTS = 2000;  // rows kept for the picture: one in n
+let wfconv = null;
+
+// Reads NR_PT and the envelope mark from the header, for the progress and the picture's step.
+function header_facts(file) {
+  const text = new TextDecoder('latin1').decode(new FileReaderSync().readAsArrayBuffer(file.slice(0, 511)));
+  const visible = text.split('\0')[0];
+  const count = /NR_PT\s*([-+]?[0-9.]+(?:[EeDd][-+]?[0-9]+)?)/.exec(visible);
+  const rows = count ? Math.max(0, Number(count[1].replace(/[Dd]/, 'e'))) : 0;
+  const envelope = visible.includes('Envelope');
+  return {rows: envelope ? Math.ceil(rows / 2) : rows, envelope};
+}
+
+const ascii = (bytes) => String.fromCharCode.apply(null, bytes);
+
+// Keeps the rows that start first after every stride-th byte of the CSV, arriving in chunks: as
+// evenly spread as the rows themselves, without reading every row.
+class PictureRows {
+  constructor() {
+    this.stride = 0;
+    this.next = 0;      // the CSV offset after which the next kept row starts
+    this.base = 0;      // the CSV offset of the chunk at hand
+    this.partial = null;  // a kept row that the chunk before cut off
+    this.x = [];
+    this.low = [];
+    this.high = [];
+  }
+  add(bytes) {
+    let at = 0;
+    if (this.partial !== null) {
+      const end = bytes.indexOf(10);
+      if (end < 0) {
+        if (this.partial.length < 64) this.partial += ascii(bytes.subarray(0, 64));
+        this.base += bytes.length;
+        return;
+      }
+      this.keep(this.partial + ascii(bytes.subarray(0, end)));
+      this.partial = null;
+      at = end + 1;
+    }
+    while (this.stride > 0 && this.next < this.base + bytes.length) {
+      let start = Math.max(at, this.next - this.base);
+      if (this.base + start > 0) {
+        const before = bytes.indexOf(10, Math.max(0, start - 1));
+        if (before < 0) break;  // the row starts in a later chunk
+        start = before + 1;
+      }
+      this.next = Math.max(this.next + this.stride, this.base + start + 1);
+      const end = bytes.indexOf(10, start);
+      if (end < 0) {
+        this.partial = ascii(bytes.subarray(start, start + 64));
+        break;
+      }
+      this.keep(ascii(bytes.subarray(start, end)));
+      at = end + 1;
+    }
+    this.base += bytes.length;
+  }
+  keep(line) {
+    const fields = line.trim().split(',').map(Number);
+    if (fields.length < 2 || fields.some(Number.isNaN)) return;
+    this.x.push(fields[0]);
+    this.low.push(fields[1]);
+    this.high.push(fields.length > 2 ? fields[2] : fields[1]);
+  }
+}
+
+self.onmessage = (event) => {
+  const {id, file, unscaled} = event.data;
+  const ready = wfconv !== null ? Promise.resolve(wfconv) : createWfconv().then((module) => {
+    wfconv = module;
+    return module;
+  });
+  ready.then((module) => {
+    const facts = header_facts(file);
+    const parts = [];
+    let bytes = 0;
+    let bytes_per_row = 0;
+    const picture = new PictureRows();
+    let last_report = 0;
+    module.onCsv = (pointer, size) => {
+      const chunk = module.HEAPU8.slice(pointer, pointer + size);
+      parts.push(chunk);
+      if (bytes_per_row === 0) {
+        let rows = 0;
+        for (let at = chunk.indexOf(10); at >= 0; at = chunk.indexOf(10, at + 1)) rows += 1;
+        if (rows > 0) {
+          bytes_per_row = size / rows;
+          picture.stride = Math.max(1, Math.floor(bytes_per_row * facts.rows / PICTURE_POINTS));
+        }
+      }
+      picture.add(chunk);
+      bytes += size;
+      const expected = bytes_per_row * facts.rows;
+      const now = Date.now();
+      if (expected > 0 && now - last_report > 100) {
+        last_report = now;
+        self.postMessage({id, progress: Math.min(1, bytes / expected)});
+      }
+    };
+    let console_text = '';
+    module.onConsole = (pointer, size) => {
+      console_text = new TextDecoder('utf-8').decode(module.HEAPU8.subarray(pointer, pointer + size));
+    };
+    // The program sees the record by its own name in the current folder, as on the command line.
+    const folder = '/record' + id;
+    module.FS.mkdir(folder);
+    module.FS.mount(module.FS.filesystems.WORKERFS, {files: [file]}, folder);
+    module.FS.chdir(folder);
+    const csv_name = file.name.replace(/\.[^.]*$/, '') + '.csv';
+    const status = module.ccall('wfconv_convert', 'number', ['string', 'string', 'number'],
+                                [file.name, '/' + csv_name, unscaled ? 1 : 0]);
+    module.FS.chdir('/');
+    module.FS.unmount(folder);
+    module.FS.rmdir(folder);
+    try {
+      module.FS.unlink('/' + csv_name);  // the program's empty CSV file: the rows went to the page
+    } catch (ignored) {
+      // none was made: the input could not be opened
+    }
+    self.postMessage({
+      id,
+      done: true,
+      status,
+      console: console_text,
+      csv: new Blob(parts, {type: 'text/csv'}),
+      csv_name,
+      csv_bytes: bytes,
+      heap_bytes: module.HEAPU8.length,
+      picture: {x: picture.x, low: picture.low, high: picture.high, envelope: facts.envelope},
+    });
+  }).catch((error) => {
+    self.postMessage({id, done: true, status: 0, console: String(error), csv: new Blob([]),
+                      csv_name: 'failed.csv', csv_bytes: 0, heap_bytes: 0, picture: null});
+  });
+};
