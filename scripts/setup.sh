@@ -7,6 +7,8 @@
 #                               taskset (util-linux) for the benchmarks
 #   scripts/setup.sh windows    and the MinGW-w64 cross compiler and Wine, for the Windows build
 #   scripts/setup.sh arm64      and the aarch64 cross compiler and QEMU, for the 64-bit ARM build
+#   scripts/setup.sh web        and Emscripten, Chromium and npm (where no npm is on the PATH), for
+#                               the web page and its tests in a headless browser
 set -eu
 
 packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils gnuplot-nox parallel util-linux"
@@ -14,7 +16,12 @@ for target in "$@"; do
   case "$target" in
     windows) packages="$packages g++-mingw-w64-x86-64-posix wine64" ;;
     arm64) packages="$packages g++-aarch64-linux-gnu qemu-user" ;;
-    *) echo "setup: unknown target '$target' (known: windows, arm64)" >&2; exit 2 ;;
+    web)
+      packages="$packages emscripten chromium"
+      # A Node.js from elsewhere brings its own npm, which Debian's package would conflict with.
+      command -v npm > /dev/null 2>&1 || packages="$packages npm"
+      ;;
+    *) echo "setup: unknown target '$target' (known: windows, arm64, web)" >&2; exit 2 ;;
   esac
 done
 

@@ -44,6 +44,7 @@ function next() {
   busy = true;
   const entry = waiting.shift();
   entry.outcome.textContent = 'Converting.';
+  entry.started = performance.now();
   worker.postMessage({id: entry.id, file: entry.file, unscaled: entry.unscaled});
 }
 
@@ -128,6 +129,7 @@ worker.onmessage = (event) => {
   entry.item.append(console_text, element('p', {}, [link]), canvas);
   if (message.picture) draw(canvas, message.picture, entry.unscaled);
   entry.item.dataset.heapBytes = String(message.heap_bytes);
+  entry.item.dataset.seconds = String((performance.now() - entry.started) / 1000);
   entry.item.dataset.status = String(message.status);
   busy = false;
   update_summary();

@@ -1,11 +1,13 @@
-// The conversion's Web Worker: one record a message. The record is mounted read-only (its bytes
-// are read as the program asks for them, never copied whole), converted by the program's own
-// run, and its CSV sent back as a Blob of the chunks that came out, with the console text, the
-// status and the points of its picture. createWfconv comes from the wasm build, bundled before.
+// The conversion's Web Worker: one record a message. The record's bytes are read as the program
+// asks for them, a few MiB at a time, never whole; the program's own run converts it, and its CSV
+// goes back as a Blob of the chunks that came out, with the console text, the status and the
+// points of its picture. createWfconv comes from the wasm build, bundled before this file.
 /* global createWfconv */
 'use strict';
 
 const PICTURE_POINTS = 2000;  // rows kept for the picture: one in n
+const READ_AHEAD = 4 * 1024 * 1024;  // bytes of the record taken from it at once
+const PART_SIZE = 4 * 1024 * 1024;  // the CSV's chunks are gathered into parts this large
 let wfconv = null;
 
 // Reads NR_PT and the envelope mark from the header, for the progress and the picture's step.
@@ -80,14 +82,30 @@ self.onmessage = (event) => {
   });
   ready.then((module) => {
     const facts = header_facts(file);
+    let read_at = 0;  // the record's next byte for the program
+    let cache = new Uint8Array(0);
+    let cache_at = 0;
+    module.recordName = () => file.name;
+    module.readRecord = (into, size) => {
+      if (read_at >= cache_at + cache.length) {
+        cache_at = read_at;
+        cache = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(read_at, read_at + READ_AHEAD)));
+      }
+      const offset = read_at - cache_at;
+      const count = Math.min(size, cache.length - offset);
+      module.HEAPU8.set(cache.subarray(offset, offset + count), into);
+      read_at += count;
+      return count;
+    };
     const parts = [];
+    let part = new Uint8Array(PART_SIZE);
+    let part_filled = 0;
     let bytes = 0;
     let bytes_per_row = 0;
     const picture = new PictureRows();
     let last_report = 0;
     module.onCsv = (pointer, size) => {
-      const chunk = module.HEAPU8.slice(pointer, pointer + size);
-      parts.push(chunk);
+      const chunk = module.HEAPU8.subarray(pointer, pointer + size);
       if (bytes_per_row === 0) {
         let rows = 0;
         for (let at = chunk.indexOf(10); at >= 0; at = chunk.indexOf(10, at + 1)) rows += 1;
@@ -97,6 +115,17 @@ self.onmessage = (event) => {
         }
       }
       picture.add(chunk);
+      for (let done = 0; done < size;) {
+        const count = Math.min(size - done, PART_SIZE - part_filled);
+        part.set(chunk.subarray(done, done + count), part_filled);
+        part_filled += count;
+        done += count;
+        if (part_filled === PART_SIZE) {
+          parts.push(part);
+          part = new Uint8Array(PART_SIZE);
+          part_filled = 0;
+        }
+      }
       bytes += size;
       const expected = bytes_per_row * facts.rows;
       const now = Date.now();
@@ -109,22 +138,11 @@ self.onmessage = (event) => {
     module.onConsole = (pointer, size) => {
       console_text = new TextDecoder('utf-8').decode(module.HEAPU8.subarray(pointer, pointer + size));
     };
-    // The program sees the record by its own name in the current folder, as on the command line.
-    const folder = '/record' + id;
-    module.FS.mkdir(folder);
-    module.FS.mount(module.FS.filesystems.WORKERFS, {files: [file]}, folder);
-    module.FS.chdir(folder);
+    // The program sees the record by its own name, as on the command line.
     const csv_name = file.name.replace(/\.[^.]*$/, '') + '.csv';
     const status = module.ccall('wfconv_convert', 'number', ['string', 'string', 'number'],
-                                [file.name, '/' + csv_name, unscaled ? 1 : 0]);
-    module.FS.chdir('/');
-    module.FS.unmount(folder);
-    module.FS.rmdir(folder);
-    try {
-      module.FS.unlink('/' + csv_name);  // the program's empty CSV file: the rows went to the page
-    } catch (ignored) {
-      // none was made: the input could not be opened
-    }
+                                [file.name, csv_name, unscaled ? 1 : 0]);
+    if (part_filled > 0) parts.push(part.subarray(0, part_filled));
     self.postMessage({
       id,
       done: true,

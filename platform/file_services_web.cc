@@ -1,0 +1,119 @@
+// The file services of the web page's build: no file system. The one record the page hands over
+// is the only input there is, read from the page's worker as the program asks for its bytes; the
+// CSV's bytes go to the page as each write request goes out. One thread: none is ever started.
+
+#include <emscripten/emscripten.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_services.h"
+
+namespace wfconv {
+namespace {
+
+constexpr FileHandle RECORD = 3;
+constexpr FileHandle CSV = 4;
+
+// Module.recordName() is the record's name; Module.readRecord(into, size) copies its next bytes
+// into the wasm memory and returns how many; Module.onCsv(data, size) takes the CSV's bytes.
+EM_JS(int, record_name_is, (const char* name), {
+  return UTF8ToString(name) === Module.recordName() ? 1 : 0;
+});
+EM_JS(int, read_record, (void* into, std::size_t size), { return Module.readRecord(into, size); });
+EM_JS(void, pass_csv, (const void* data, std::size_t size), { Module.onCsv(data, size); });
+
+bool record_open = false;  // the record is read once, from its start
+bool csv_open = false;
+
+}  // namespace
+
+FileHandle open_input_file(const char* name) {
+  if (record_open || record_name_is(name) == 0) return NO_FILE;
+  record_open = true;
+  return RECORD;
+}
+
+FileHandle open_output_file(const char*) {
+  if (csv_open) return NO_FILE;
+  csv_open = true;
+  return CSV;
+}
+
+bool same_open_file(FileHandle first, FileHandle second) {
+  return first == second;
+}
+
+bool empty_output_file(FileHandle) {
+  return true;  // the page's CSV starts empty
+}
+
+std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
+  if (file != RECORD) return -1;
+  return read_record(into, size);
+}
+
+std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size) {
+  if (file != CSV) return -1;
+  pass_csv(data, size);
+  return static_cast<std::ptrdiff_t>(size);
+}
+
+std::ptrdiff_t write_pieces_to_file(FileHandle file, const WritePiece* pieces, std::size_t count) {
+  std::ptrdiff_t written = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::ptrdiff_t here = write_to_file(file, pieces[k].data, pieces[k].size);
+    if (here < 0) return written > 0 ? written : here;
+    written += here;
+  }
+  return written;
+}
+
+bool write_was_interrupted() {
+  return false;
+}
+
+bool close_file(FileHandle file) {
+  if (file == RECORD) record_open = false;
+  if (file == CSV) csv_open = false;
+  return file == RECORD || file == CSV;
+}
+
+std::string shown_name(const char* name) {
+  return name;
+}
+
+void settle_console(std::FILE* console) {
+  std::fflush(console);
+}
+
+ProgramConsole::ProgramConsole() : out(stdout) {}
+ProgramConsole::~ProgramConsole() {
+  std::fflush(out);
+}
+
+unsigned usable_cores() {
+  return 1;
+}
+
+unsigned free_cores() {
+  return 1;
+}
+
+bool start_system_thread(ThreadBody, void*, SystemThread*) {
+  return false;  // a static page has no threads
+}
+
+void SystemThread::join() {
+  running = false;
+}
+
+bool is_console(FileHandle) {
+  return false;
+}
+
+ProgramArguments program_arguments(int argc, char** argv) {
+  return {argc, argv};
+}
+
+}  // namespace wfconv

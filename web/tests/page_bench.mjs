@@ -1,0 +1,60 @@
+// Times the page on a record of 10 million samples in headless Chromium, every layout, against
+// the native command held to one core (its one-thread way), and says how large the wasm is. The
+// page's time runs from the record handed to its worker until the CSV, the console text and the
+// picture are back on the page; the command's is the whole process, its start included.
+// Medians of RUNS runs (5 unless given); prints a Markdown table.
+//   node page_bench.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM [RUNS]
+import {execFileSync, spawnSync} from 'node:child_process';
+import {mkdtempSync, rmSync, statSync, readFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {pathToFileURL} from 'node:url';
+import {createRequire} from 'node:module';
+
+const require = createRequire(import.meta.url);
+const {chromium} = require('playwright-core');
+const [page_folder, native, make_waveform, runs_text] = process.argv.slice(2);
+const runs = Number(runs_text || 5);
+const scratch = mkdtempSync(join(tmpdir(), 'wfconv-page-bench-'));
+const memory = mkdtempSync('/dev/shm/wfconv-page-bench-');
+execFileSync(make_waveform, ['10000000', join(scratch, 'single_10m.dat')]);
+execFileSync(make_waveform, ['-e', '10000000', join(scratch, 'envelope_10m.dat')]);
+const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const chromium_path = process.env.WFCONV_CHROMIUM ||
+  spawnSync('sh', ['-c', 'command -v chromium'], {encoding: 'utf8'}).stdout.trim();
+const browser = await chromium.launch({executablePath: chromium_path, headless: true,
+  args: ['--disable-gpu', '--disable-background-networking', '--no-first-run']});
+const page = await browser.newPage();
+
+console.log('| record | layout | page s | native, one core s | page / native |');
+console.log('|---|---|---:|---:|---:|');
+for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat', 'envelope']]) {
+  for (const unscaled of [false, true]) {
+    const page_times = [];
+    const native_times = [];
+    for (let run = 0; run < runs; ++run) {
+      await page.goto(pathToFileURL(join(page_folder, 'index.html')).href);
+      if (unscaled) await page.click('#raw');
+      await page.setInputFiles('#records', [join(scratch, record)]);
+      await page.waitForSelector('#results > li[data-status]', {timeout: 600000});
+      // From the record handed to the worker to its CSV, console and picture back on the page.
+      page_times.push(Number(await page.locator('#results > li').first().getAttribute('data-seconds')));
+      const csv = join(memory, 'out.csv');
+      const begin = process.hrtime.bigint();
+      spawnSync('taskset', ['-c', '0', native, ...(unscaled ? ['-u'] : []), join(scratch, record), csv]);
+      native_times.push(Number(process.hrtime.bigint() - begin) / 1e9);
+      rmSync(csv, {force: true});
+    }
+    const p = median(page_times);
+    const n = median(native_times);
+    console.log(`| ${record} | ${unscaled ? 'raw' : 'scaled'} ${kind} | ${p.toFixed(3)} | ${n.toFixed(3)} | ${(p / n).toFixed(2)} |`);
+  }
+}
+const bundle = statSync(join(page_folder, 'worker-bundle.js')).size;
+const wasm_js = readFileSync(join(page_folder, 'worker-bundle.js'), 'utf8');
+const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(wasm_js);
+const wasm = base64 ? Math.round(base64[1].length * 3 / 4) : 0;
+console.log(`\nwasm ${(wasm / 1024).toFixed(0)} KiB (inlined as base64 in a worker bundle of ${(bundle / 1024).toFixed(0)} KiB)`);
+await browser.close();
+rmSync(scratch, {recursive: true, force: true});
+rmSync(memory, {recursive: true, force: true});
