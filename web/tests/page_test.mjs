@@ -154,6 +154,33 @@ console.log(`10 million samples: ${seconds.toFixed(2)} s in the page, wasm memor
 const elsewhere = requests.filter((url) => !/^(file|blob|data):/.test(url));
 check(elsewhere.length === 0, 'the page asked the network for: ' + elsewhere.join(' '));
 
+// From a static host as well: the page's folder served as it is, on this machine.
+const {createServer} = await import('node:http');
+const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css'};
+const server = createServer((request, response) => {
+  const name = request.url === '/' ? 'index.html' : request.url.slice(1).split('?')[0];
+  const path = join(page_folder, name);
+  if (name.includes('..') || !existsSync(path)) {
+    response.writeHead(404);
+    response.end();
+    return;
+  }
+  response.writeHead(200, {'content-type': types[name.slice(name.lastIndexOf('.'))] || 'application/octet-stream'});
+  response.end(readFileSync(path));
+});
+await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+const host = `http://127.0.0.1:${server.address().port}/`;
+await page.goto(host);
+converted = 0;
+const served = await convert(['envelope.dat'], true);
+check((await served.locator('pre.console').textContent()) === command('envelope.dat', true).console,
+      'served from a host: the console text differs');
+const served_csv = await downloaded(served);
+check(served_csv.bytes.equals(command('envelope.dat', true).csv), 'served from a host: the CSV differs');
+const beyond = requests.filter((url) => !/^(file|blob|data):/.test(url) && !url.startsWith(host));
+check(beyond.length === 0, 'the served page asked the network for: ' + beyond.join(' '));
+server.close();
+
 await browser.close();
 rmSync(scratch, {recursive: true, force: true});
 if (failures > 0) {
