@@ -320,6 +320,42 @@ std::string long_record(long count) {
 
 #endif
 
+TEST(EndToEnd, OneCoreOrManyMeetAFullDiskAndAShortRecordAlike) {
+  // A record whose samples end early, written to a full disk: the message must not depend on the
+  // cores the run may use (it said "read data points" on one and "writing output file" on eight).
+  if (testing::ON_WINDOWS) GTEST_SKIP() << "no /dev/full or taskset on Windows";
+  if (testing::run_program("taskset", {"-c", "0", "true"}).status != 0) {
+    GTEST_SKIP() << "no taskset here";
+  }
+  ScratchFolder scratch;
+  std::string samples;
+  for (int k = 0; k < 100000; ++k) samples += static_cast<char>(k % 200);
+  const std::string full = record(
+      "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 100000;", samples);
+  write_file(scratch.path("short.dat"), full.substr(0, 5512));
+  write_file(scratch.path("long_short.dat"), full.substr(0, full.size() - 1000));
+  const std::string all_cores = "0-" + std::to_string(usable_cores() - 1);
+  for (const char* name : {"short.dat", "long_short.dat"}) {
+    for (const char* option : {"-u", ""}) {
+      std::vector<std::string> outcomes;
+      for (const std::string& cores : {std::string("0"), std::string("0,1"), all_cores}) {
+        std::vector<std::string> arguments = {"-c", cores};
+        for (const std::string& word :
+             wfconv_command({option, scratch.path(name), "/dev/full"})) {
+          if (!word.empty()) arguments.push_back(word);
+        }
+        const testing::ProgramOutcome run = testing::run_program("taskset", arguments);
+        EXPECT_EQ(run.status, 0) << name << " " << option << " on cores " << cores;
+        outcomes.push_back(run.out);
+      }
+      EXPECT_EQ(outcomes[0], outcomes[1]) << name << " " << option;
+      EXPECT_EQ(outcomes[0], outcomes[2]) << name << " " << option;
+      EXPECT_NE(outcomes[0].find(testing::text::WRITE_OUTPUT), std::string::npos)
+          << name << " " << option << ": " << outcomes[0];
+    }
+  }
+}
+
 TEST(EndToEnd, AReaderThatGoesAwayIsAWriteFailureNotADeath) {
   if (testing::ON_WINDOWS) GTEST_SKIP() << "no POSIX pipes or signals on Windows";
 #ifndef _WIN32
