@@ -86,8 +86,8 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
     testing::WriteFaults faults;
     seams.csv.write = &testing::write_failing_at_call;
     seams.csv.context = &faults;
-    const std::string how = "formatters " + std::to_string(seams.rows.formatters) +
-                            ", buffers " + std::to_string(seams.rows.buffer_size);
+    const std::string how = "formatters " + std::to_string(seams.rows.formatters) + ", buffers " +
+                            std::to_string(seams.rows.buffer_size);
     int status = -1;
     capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, seams); });
     ASSERT_EQ(status, 1) << how;
@@ -98,8 +98,8 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
     for (int n = 1; n <= writes_needed + 1; ++n) {
       faults = {};
       faults.fail_at = n;
-      std::string console = capture_console(
-          [&](std::FILE* out) { status = run_wfconv(3, argv, out, seams); });
+      std::string console =
+          capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, seams); });
       std::string csv = read_file(output);
       bool failed = n <= writes_needed;
       EXPECT_EQ(status, failed ? 0 : 1) << how << ", write " << n;
@@ -114,8 +114,8 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
         // What went out before the failed request, then that request once more at the close
         // (unless the failed one was the close's own): nothing after the failed bytes.
         const bool sent_again = faults.calls > n;
-        EXPECT_EQ(csv.size(), faults.written_before_failure +
-                                  (sent_again ? faults.failed_request : 0))
+        EXPECT_EQ(csv.size(),
+                  faults.written_before_failure + (sent_again ? faults.failed_request : 0))
             << how << ", write " << n;
       }
       EXPECT_EQ(complete.compare(0, csv.size(), csv), 0)

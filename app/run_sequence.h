@@ -26,8 +26,7 @@ struct RunSeams {
 int run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams);
 
 // The whole program: banner, command line, conversion. Returns the exit status.
-int run_wfconv(int argc, const char* const* argv, std::FILE* console,
-               const RunSeams& seams = {});
+int run_wfconv(int argc, const char* const* argv, std::FILE* console, const RunSeams& seams = {});
 
 }  // namespace wfconv
 

@@ -193,7 +193,8 @@ char* OutputFile::take_buffer() {
   }
   BackgroundWriter& background = *writer;
   MutexLock lock(&background.mutex);
-  while (background.free_count == 0 && !background.failed) background.written.wait(&background.mutex);
+  while (background.free_count == 0 && !background.failed)
+    background.written.wait(&background.mutex);
   if (background.failed) return nullptr;
   return background.free_buffers[--background.free_count];
 }
@@ -221,7 +222,8 @@ bool OutputFile::settle() {
   if (writer == nullptr) return !cutter.failed;
   BackgroundWriter& background = *writer;
   MutexLock lock(&background.mutex);
-  while (background.pending_count > 0 && !background.failed) background.written.wait(&background.mutex);
+  while (background.pending_count > 0 && !background.failed)
+    background.written.wait(&background.mutex);
   return !background.failed;
 }
 

@@ -107,8 +107,7 @@ class OutputFile {
   // their request. Returns how many buffers there are for blocks to be filled in: fewer when
   // memory is short, and 0, leaving the output unusable, when the first two cannot be had.
   // Without the writer every block is written on the caller's thread. Once per output.
-  std::size_t start(std::size_t buffer_size, std::size_t buffers,
-                    ThreadStartFunction start_thread);
+  std::size_t start(std::size_t buffer_size, std::size_t buffers, ThreadStartFunction start_thread);
   // The bytes of every buffer.
   std::size_t capacity() const { return buffer_size; }
   // True when a writer thread carries the blocks.

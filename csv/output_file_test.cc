@@ -179,7 +179,11 @@ TEST(OutputFile, EveryCarrierWritesTheSameRequestsAndFile) {
       {"every write goes out", {}, 5 * B + 123, false, true},
       {"second write fails", {2, 0, 0, false, false, {}}, upto(2), true, true},
       // The last request is the finish's own: nothing can report it before.
-      {"last write fails", {last, 0, 0, false, false, {}}, upto(clean.requests.size() - 1), false, false},
+      {"last write fails",
+       {last, 0, 0, false, false, {}},
+       upto(clean.requests.size() - 1),
+       false,
+       false},
       {"short, then failing", {3, 2, 100, false, false, {}}, upto(2), true, true},
       {"nothing written", {0, 0, 0, true, false, {}}, 0, true, false},
       {"close fails", {0, 0, 0, false, true, {}}, 5 * B + 123, false, false},
@@ -187,7 +191,8 @@ TEST(OutputFile, EveryCarrierWritesTheSameRequestsAndFile) {
   for (const Case& c : cases) {
     for (std::size_t held : {std::size_t{1}, std::size_t{3}}) {
       const std::string name = std::string(c.name) + ", " + std::to_string(held) + " held";
-      const Outcome reference = write_through(Carrier::NO_THREAD, c.faults, 5 * B + 123, B, held, B);
+      const Outcome reference =
+          write_through(Carrier::NO_THREAD, c.faults, 5 * B + 123, B, held, B);
       EXPECT_FALSE(reference.writer) << name;
       EXPECT_EQ(reference.file.size(), c.file_size) << name;
       EXPECT_EQ(reference.file, pattern(5 * B + 123).substr(0, reference.file.size())) << name;

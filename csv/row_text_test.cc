@@ -67,8 +67,8 @@ TEST(RowText, ABlockLeavesTheRowReserveAtItsBuffersEnd) {
   struct Case {
     std::size_t buffer, longest, rows;
   };
-  const Case cases[] = {{256, 8, 24}, {256, 9, 21}, {256, 17, 11}, {256, 48, 4},
-                        {196608, 21, 9359}, {196608, 43, 4570}};
+  const Case cases[] = {{256, 8, 24}, {256, 9, 21},       {256, 17, 11},
+                        {256, 48, 4}, {196608, 21, 9359}, {196608, 43, 4570}};
   for (const Case& c : cases) {
     EXPECT_EQ(rows_per_block(c.buffer, c.longest), c.rows) << c.buffer << ", " << c.longest;
     EXPECT_LE(c.rows * c.longest + MAX_ROW_SIZE, c.buffer);

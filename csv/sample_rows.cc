@@ -70,8 +70,8 @@ std::size_t formatters_for(const RowTuning& tuning, bool scaled) {
 // Failures therefore come out as on one thread: a short input after every complete row before
 // it, a failed write before a short input met after it, nothing written after a failed write.
 template <typename Layout>
-int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout layout,
-               bool scaled, const RowTuning& tuning, std::FILE* console) {
+int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout layout, bool scaled,
+               const RowTuning& tuning, std::FILE* console) {
   static_assert(Layout::LONGEST_ROW + FIELD_COPY_SIZE <= MAX_ROW_SIZE, "a row fits its reserve");
   static_assert(SMALLEST_OUTPUT_BUFFER > 2 * MAX_ROW_SIZE, "a block holds a row and its reserve");
   if (nr_pt <= 0) return 1;
@@ -92,11 +92,10 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   // A buffer for each block in flight, two for the writer to work through, one for the last
   // bytes of a block that wait for the next request.
   const std::size_t wanted_buffers = total_blocks > 1 ? wanted_formatters + 4 : 2;
-  const std::size_t buffers =
-      blocks[0].samples == nullptr
-          ? 0
-          : output->start(buffer_size, wanted_buffers,
-                          total_blocks > 1 ? tuning.start_thread : nullptr);
+  const std::size_t buffers = blocks[0].samples == nullptr
+                                  ? 0
+                                  : output->start(buffer_size, wanted_buffers,
+                                                  total_blocks > 1 ? tuning.start_thread : nullptr);
   if (buffers == 0) {
     std::fputs(ALLOCATION_MESSAGE, console);
     return 0;
@@ -125,8 +124,8 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
     while (!failed && !input_short && next_index < nr_pt && in_flight < in_flight_most) {
       RowBlock& block = blocks[next_block % in_flight_most];
       std::int64_t rows_left = (std::int64_t{nr_pt} - next_index + Layout::STEP - 1) / Layout::STEP;
-      std::size_t rows = rows_left < block_rows ? static_cast<std::size_t>(rows_left)
-                                                : rows_in_block;
+      std::size_t rows =
+          rows_left < block_rows ? static_cast<std::size_t>(rows_left) : rows_in_block;
       std::size_t got = input_take_samples(input, block.samples.get(), rows * step);
       if (got < rows * step) {
         rows = got / step;

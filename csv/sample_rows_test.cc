@@ -442,9 +442,8 @@ TEST(SampleRows, EveryThreadCountMakesTheSameRequestsAndMessages) {
           if (testing::ON_WINDOWS && (sink == Sink::DEV_FULL || sink == Sink::PIPE_CLOSING))
             continue;
           const std::string what = std::string(unscaled ? "raw" : "scaled") +
-                                   (envelope ? " envelope, " : " single, ") +
-                                   std::to_string(end) + " bytes, sink " +
-                                   std::to_string(static_cast<int>(sink));
+                                   (envelope ? " envelope, " : " single, ") + std::to_string(end) +
+                                   " bytes, sink " + std::to_string(static_cast<int>(sink));
           const LoggedConversion reference =
               convert_into(sink, given, header, unscaled, ways[0].second);
           EXPECT_EQ(reference.status == 1, end == samples.size() && sink == Sink::FILE) << what;

@@ -192,7 +192,8 @@ TEST(FileServices, AnOpenThatASignalInterruptsIsRetried) {
 
 TEST(FileServices, IdentityComparesTheDeviceAsWellAsTheFileNumber) {
   // The roots of /proc and /sys are file number 1 each, on two file systems.
-  struct stat proc {}, sys {};
+  struct stat proc {
+  }, sys{};
   if (::stat("/proc", &proc) != 0 || ::stat("/sys", &sys) != 0 || proc.st_ino != sys.st_ino ||
       proc.st_dev == sys.st_dev) {
     GTEST_SKIP() << "no two file systems here share a file number";

@@ -49,8 +49,11 @@ TEST(WindowsText, Wtf8HoldsEveryEncodedLengthAtItsBounds) {
       {u"\uFFFF", "\xef\xbf\xbf"},
       {u"\U00010000", "\xf0\x90\x80\x80"},  // D800 DC00, the first pair
       {u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},  // DBFF DFFF, the last
-      {u"\xD800" u"a", "\xed\xa0\x80" "a"},      // a high surrogate before no low one
-      {u"a\xDFFF", "a\xed\xbf\xbf"},         // a low surrogate after no high one
+      {u"\xD800"
+       u"a",
+       "\xed\xa0\x80"
+       "a"},                          // a high surrogate before no low one
+      {u"a\xDFFF", "a\xed\xbf\xbf"},  // a low surrogate after no high one
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wtf8_from_utf16(c.units), c.wtf8);
@@ -58,11 +61,14 @@ TEST(WindowsText, Wtf8HoldsEveryEncodedLengthAtItsBounds) {
   }
   // Bytes that are no well-formed sequence: each becomes U+FFFD, and nothing after is lost.
   const std::pair<std::string, std::u16string> broken[] = {
-      {"\x80", u"\uFFFD"},                       // a continuation byte alone
-      {"\xc2" "a", u"\uFFFD" "a"},               // a lead byte before no continuation
-      {"\xe0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},  // an overlong three-byte form
+      {"\x80", u"\uFFFD"},  // a continuation byte alone
+      {"\xc2"
+       "a",
+       u"\uFFFD"
+       "a"},                                              // a lead byte before no continuation
+      {"\xe0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},            // an overlong three-byte form
       {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\xf0\x9f\x98", u"\uFFFD\uFFFD\uFFFD"},  // a four-byte form cut short
+      {"\xf0\x9f\x98", u"\uFFFD\uFFFD\uFFFD"},            // a four-byte form cut short
   };
   for (const auto& [bytes, units] : broken) {
     EXPECT_TRUE(utf16_from_wtf8(bytes) == units) << bytes;

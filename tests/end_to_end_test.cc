@@ -330,8 +330,8 @@ TEST(EndToEnd, OneCoreOrManyMeetAFullDiskAndAShortRecordAlike) {
   ScratchFolder scratch;
   std::string samples;
   for (int k = 0; k < 100000; ++k) samples += static_cast<char>(k % 200);
-  const std::string full = record(
-      "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 100000;", samples);
+  const std::string full =
+      record("XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 100000;", samples);
   write_file(scratch.path("short.dat"), full.substr(0, 5512));
   write_file(scratch.path("long_short.dat"), full.substr(0, full.size() - 1000));
   const std::string all_cores = "0-" + std::to_string(usable_cores() - 1);
@@ -340,8 +340,7 @@ TEST(EndToEnd, OneCoreOrManyMeetAFullDiskAndAShortRecordAlike) {
       std::vector<std::string> outcomes;
       for (const std::string& cores : {std::string("0"), std::string("0,1"), all_cores}) {
         std::vector<std::string> arguments = {"-c", cores};
-        for (const std::string& word :
-             wfconv_command({option, scratch.path(name), "/dev/full"})) {
+        for (const std::string& word : wfconv_command({option, scratch.path(name), "/dev/full"})) {
           if (!word.empty()) arguments.push_back(word);
         }
         const testing::ProgramOutcome run = testing::run_program("taskset", arguments);
@@ -753,8 +752,8 @@ TEST(EndToEnd, ClosedStandardStreamsKeepTheCsvClean) {
       for (unsigned closed : closings) {
         testing::write_file(out, "");
         const Outcome run = run_wfconv(arguments, "", closed);
-        const std::string what = std::string(name) + " " + option + ", closed " +
-                                 std::to_string(closed);
+        const std::string what =
+            std::string(name) + " " + option + ", closed " + std::to_string(closed);
         EXPECT_EQ(run.status, open.status) << what;
         EXPECT_TRUE(read_file(out) == expected) << what;
         if ((closed & STANDARD_OUTPUT) != 0) {

@@ -3,12 +3,12 @@
 // process's start) returns NULL with ENOMEM, as the system does when memory runs out; with N = 0
 // nothing fails, and the count of calls is written at exit on descriptor WFCONV_COUNT_FD.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
 
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);

@@ -13,7 +13,8 @@ constexpr const char* LONG_RUN_NOTICE = "\n--- This will take a little while.---
 constexpr const char* INPUT_READ_MESSAGE = "*** Error - reading the input file.\n";
 
 bool take_input_buffer(InputFile* input) {
-  if (input->buffer == nullptr) input->buffer.reset(new (std::nothrow) unsigned char[INPUT_BUFFER_SIZE]);
+  if (input->buffer == nullptr)
+    input->buffer.reset(new (std::nothrow) unsigned char[INPUT_BUFFER_SIZE]);
   return input->buffer != nullptr;
 }
 

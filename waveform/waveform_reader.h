@@ -24,8 +24,8 @@ constexpr const char* ALLOCATION_MESSAGE = "*** Error - unable to allocate memor
 // the fields.
 struct InputFile {
   ScopedFile file;
-  std::size_t position = 0;  // next unread byte in buffer
-  std::size_t length = 0;    // bytes of buffer that hold file data
+  std::size_t position = 0;                 // next unread byte in buffer
+  std::size_t length = 0;                   // bytes of buffer that hold file data
   std::unique_ptr<unsigned char[]> buffer;  // INPUT_BUFFER_SIZE bytes, once taken
 };
 
@@ -35,8 +35,8 @@ std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_
 
 // Reads the header block from the start of the input, fills *header and prints the long-run
 // notice for counts above LONG_RUN_THRESHOLD. Returns 1 with the input back at its first byte,
-// or 0 after printing the memory, header or not-this-format message on console. Requires an input that
-// nothing has been read from yet.
+// or 0 after printing the memory, header or not-this-format message on console. Requires an input
+// that nothing has been read from yet.
 int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console);
 
 // Skips to the byte after the first '#' and past the length digits. Returns 1 with the next byte

@@ -22,8 +22,8 @@ EM_JS(void, pass_console_text, (const char* data, std::size_t size),
 // Converts the record the page names input_name as "wfconv [-u] input_name output_name" would,
 // sending the CSV to the page instead of a file.
 // Returns the program's exit status: 1 after a complete conversion, 0 after any failure.
-extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_convert(const char* input_name,
-                                                   const char* output_name, int unscaled) {
+extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_convert(const char* input_name, const char* output_name,
+                                                   int unscaled) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* console = ::open_memstream(&text, &size);
