@@ -17,10 +17,14 @@ constexpr FileHandle CSV = 4;
 
 // Module.recordName() is the record's name; Module.readRecord(into, size) copies its next bytes
 // into the wasm memory and returns how many; Module.onCsv(data, size) takes the CSV's bytes.
-EM_JS(int, record_name_is, (const char* name),
-      { return UTF8ToString(name) == = Module.recordName() ? 1 : 0; });
+// (JavaScript inside: clang-format would break its "===".)
+// clang-format off
+EM_JS(int, record_name_is, (const char* name), {
+  return UTF8ToString(name) === Module.recordName() ? 1 : 0;
+});
 EM_JS(int, read_record, (void* into, std::size_t size), { return Module.readRecord(into, size); });
 EM_JS(void, pass_csv, (const void* data, std::size_t size), { Module.onCsv(data, size); });
+// clang-format on
 
 bool record_open = false;  // the record is read once, from its start
 bool csv_open = false;

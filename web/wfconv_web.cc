@@ -14,8 +14,9 @@
 namespace {
 
 // Module.onConsole(pointer, size) takes the console text.
-EM_JS(void, pass_console_text, (const char* data, std::size_t size),
-      { Module.onConsole(data, size); });
+// clang-format off
+EM_JS(void, pass_console_text, (const char* data, std::size_t size), { Module.onConsole(data, size); });
+// clang-format on
 
 }  // namespace
 
