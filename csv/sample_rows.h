@@ -11,6 +11,9 @@
 // v(s) = (s - YOFF) * YMULT + YZERO, both in double precision in that order. Integers and reals
 // are written as number_text.h says. Rows are written while i < NR_PT, so an envelope record with
 // an odd count takes one byte beyond it.
+//
+// The text of the rows is row_text.h's; here the rows are cut into blocks, formatted on a few
+// threads or on the caller's, and handed to the output (output_file.h) in the order of the file.
 
 #ifndef WFCONV_CSV_SAMPLE_ROWS_H_
 #define WFCONV_CSV_SAMPLE_ROWS_H_
