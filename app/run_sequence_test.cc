@@ -301,20 +301,28 @@ TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
 }
 
 // Starts the first `allowed` threads asked for and refuses the rest, as a process limit does;
-// counts what was asked and started.
+// counts what was asked and started. The starter's context is its LimitedThreads.
 struct LimitedThreads {
   int allowed = 0;
   int asked = 0;
   int started = 0;
+
+  ThreadStarter starter() {
+    ThreadStarter limited;
+    limited.start = &start_within;
+    limited.context = this;
+    return limited;
+  }
+  static bool start_within(void* context, ThreadBody body, void* body_context,
+                           SystemThread* thread) {
+    LimitedThreads& limits = *static_cast<LimitedThreads*>(context);
+    ++limits.asked;
+    if (limits.started >= limits.allowed) return false;
+    if (!start_system_thread(body, body_context, thread)) return false;
+    ++limits.started;
+    return true;
+  }
 };
-LimitedThreads* limits = nullptr;  // set by the one test below, for the start seam
-bool limited_thread(ThreadBody body, void* context, SystemThread* thread) {
-  ++limits->asked;
-  if (limits->started >= limits->allowed) return false;
-  if (!start_system_thread(body, context, thread)) return false;
-  ++limits->started;
-  return true;
-}
 
 TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   ScratchFolder scratch;
@@ -323,7 +331,7 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   testing::write_file(in, example_record(100000));  // several blocks of rows
   ScriptedWrites plain;
   RunSeams one_thread = scripted(&plain);
-  one_thread.rows.start_thread = nullptr;
+  one_thread.rows.threads = ThreadStarter::none();
   const RunResult reference = run({in, out}, out, one_thread);
   ASSERT_EQ(reference.status, 1);
   // No formatter but the writer; two formatters and no writer; three and the writer; all; and a
@@ -337,13 +345,11 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   for (const Case& c : cases) {
     LimitedThreads counted;
     counted.allowed = c.allowed;
-    limits = &counted;
     ScriptedWrites script;
     RunSeams seams = scripted(&script);
-    seams.rows.start_thread = &limited_thread;
+    seams.rows.threads = counted.starter();
     seams.rows.formatters = c.formatters;
     const RunResult result = run({in, out}, out, seams);
-    limits = nullptr;
     const std::string what =
         std::to_string(c.formatters) + " formatters, " + std::to_string(c.allowed) + " allowed";
     EXPECT_EQ(counted.started, c.started) << what;
@@ -356,12 +362,10 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   if (usable_cores() >= 4) {
     LimitedThreads counted;
     counted.allowed = 100;
-    limits = &counted;
     RunSeams seams;
-    seams.rows.start_thread = &limited_thread;
+    seams.rows.threads = counted.starter();
     seams.rows.free_cores = [] { return usable_cores(); };  // as though nothing else ran
     const RunResult result = run({in, out}, out, seams);
-    limits = nullptr;
     EXPECT_TRUE(result.csv == reference.csv);
     EXPECT_GE(counted.started, 3) << "the writer and at least two formatters";
   }
@@ -370,12 +374,10 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   for (unsigned (*busy)() : {+[] { return 0u; }, +[] { return 2u; }}) {
     LimitedThreads counted;
     counted.allowed = 100;
-    limits = &counted;
     RunSeams seams;
-    seams.rows.start_thread = &limited_thread;
+    seams.rows.threads = counted.starter();
     seams.rows.free_cores = busy;
     const RunResult result = run({in, out}, out, seams);
-    limits = nullptr;
     EXPECT_TRUE(result.csv == reference.csv);
     EXPECT_EQ(counted.started, 1) << busy() << " free cores: the writer alone";
   }

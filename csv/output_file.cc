@@ -147,8 +147,7 @@ OutputFile::~OutputFile() {
   if (writer != nullptr) writer->stop();
 }
 
-std::size_t OutputFile::start(std::size_t size, std::size_t wanted,
-                              ThreadStartFunction start_thread) {
+std::size_t OutputFile::start(std::size_t size, std::size_t wanted, const ThreadStarter& starter) {
   if (buffer_count > 0) return buffer_count - 1;
   buffer_size = bounded_output_buffer(size);
   cutter.alignment = request_alignment(buffer_size);
@@ -166,7 +165,7 @@ std::size_t OutputFile::start(std::size_t size, std::size_t wanted,
     free_buffers[free_count++] = next.get();
     ++buffer_count;
   }
-  if (buffer_count < 3 || start_thread == nullptr) return buffer_count - 1;
+  if (buffer_count < 3 || starter.start == nullptr) return buffer_count - 1;
 
   auto started = std::unique_ptr<BackgroundWriter>(new (std::nothrow) BackgroundWriter);
   if (started == nullptr) return buffer_count - 1;
@@ -178,7 +177,7 @@ std::size_t OutputFile::start(std::size_t size, std::size_t wanted,
     for (std::size_t k = 0; k < free_count; ++k) started->free_buffers[k] = free_buffers[k];
     started->free_count = free_count;
   }
-  if (!start_thread(&BackgroundWriter::run, started.get(), &started->thread)) {
+  if (!starter.start(starter.context, &BackgroundWriter::run, started.get(), &started->thread)) {
     return buffer_count - 1;  // written on the caller's thread, from the same buffers
   }
   free_count = 0;

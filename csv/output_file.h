@@ -69,13 +69,6 @@ struct OutputSink {
   static bool close_on_platform(void*, FileHandle file) { return close_file(file); }
 };
 
-// The bytes of a request's pieces.
-inline std::size_t request_size(const WritePiece* pieces, std::size_t count) {
-  std::size_t size = 0;
-  for (std::size_t k = 0; k < count; ++k) size += pieces[k].size;
-  return size;
-}
-
 // Cuts the blocks into write requests, as said above, and sends them; owned by whichever thread
 // writes (the writer, or the caller when there is none), one at a time.
 struct RequestCutter {
@@ -102,12 +95,12 @@ class OutputFile {
 
   // Takes up to `buffers` buffers (at least 2, at most MOST_OUTPUT_BUFFERS) of buffer_size bytes
   // (within SMALLEST_OUTPUT_BUFFER and OUTPUT_BUFFER_SIZE), and a writer thread through
-  // start_thread when it is not null and more than two buffers are had. The first two come in
+  // starter when it starts any and more than two buffers are had. The first two come in
   // one allocation: a block being filled, and the last bytes of the one before waiting for
   // their request. Returns how many buffers there are for blocks to be filled in: fewer when
   // memory is short, and 0, leaving the output unusable, when the first two cannot be had.
   // Without the writer every block is written on the caller's thread. Once per output.
-  std::size_t start(std::size_t buffer_size, std::size_t buffers, ThreadStartFunction start_thread);
+  std::size_t start(std::size_t buffer_size, std::size_t buffers, const ThreadStarter& starter);
   // The bytes of every buffer.
   std::size_t capacity() const { return buffer_size; }
   // True when a writer thread carries the blocks.

@@ -47,13 +47,13 @@ bool scripted_close(void* context, FileHandle file) {
   return close_file(file) && !static_cast<WriteScript*>(context)->close_fails;
 }
 
-int thread_starts = 0;
-bool counting_start(ThreadBody body, void* context, SystemThread* started) {
-  ++thread_starts;
+// Thread starters that count the starts asked for in their context, an int.
+bool counting_start(void* starts, ThreadBody body, void* context, SystemThread* started) {
+  ++*static_cast<int*>(starts);
   return start_system_thread(body, context, started);
 }
-bool refused_start(ThreadBody, void*, SystemThread*) {
-  ++thread_starts;
+bool refused_start(void* starts, ThreadBody, void*, SystemThread*) {
+  ++*static_cast<int*>(starts);
   return false;
 }
 
@@ -67,6 +67,7 @@ struct Outcome {
   bool finished = false;
   bool writer = false;
   std::size_t buffers_after_failure = 0;  // taken once a failure was reported
+  int thread_starts = 0;
 };
 
 std::string pattern(std::size_t size) {
@@ -86,15 +87,16 @@ Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, st
   sink.write = &scripted_write;
   sink.close = &scripted_close;
   sink.context = &script;
-  const ThreadStartFunction start = carrier == Carrier::NO_THREAD        ? nullptr
-                                    : carrier == Carrier::THREAD_REFUSED ? &refused_start
-                                                                         : &counting_start;
-  thread_starts = 0;
   Outcome outcome;
+  ThreadStarter starter;
+  starter.start = carrier == Carrier::NO_THREAD        ? nullptr
+                  : carrier == Carrier::THREAD_REFUSED ? &refused_start
+                                                       : &counting_start;
+  starter.context = &outcome.thread_starts;
   const std::string bytes = pattern(total);
   {
     auto output = std::make_unique<OutputFile>(ScopedFile(open_output_file(path.c_str())), sink);
-    EXPECT_EQ(output->start(capacity, held + 3, start), held + 2);
+    EXPECT_EQ(output->start(capacity, held + 3, starter), held + 2);
     outcome.writer = output->has_writer();
     std::vector<std::pair<char*, std::size_t>> filled;
     bool going = true;
@@ -205,7 +207,7 @@ TEST(OutputFile, EveryCarrierWritesTheSameRequestsAndFile) {
         const std::string how = name + (threaded ? " (writer thread)" : " (refused)");
         const Outcome other = write_through(carrier, c.faults, 5 * B + 123, B, held, B);
         EXPECT_EQ(other.writer, threaded) << how;
-        EXPECT_EQ(thread_starts, 1) << how;
+        EXPECT_EQ(other.thread_starts, 1) << how;
         EXPECT_EQ(other.file, reference.file) << how;
         EXPECT_TRUE(other.requests == reference.requests) << how;
         EXPECT_EQ(other.finished, reference.finished) << how;
@@ -222,15 +224,18 @@ TEST(OutputFile, TakesTheBuffersMemoryGivesAndNoThreadForOne) {
   OutputSink sink;
   sink.write = &scripted_write;
   sink.context = &script;
-  thread_starts = 0;
+  int thread_starts = 0;
+  ThreadStarter counting;
+  counting.start = &counting_start;
+  counting.context = &thread_starts;
   OutputFile one(ScopedFile(open_output_file(scratch.path("one.csv").c_str())), sink);
   // Two buffers at least, one of them for the last bytes of a block; no writer for them.
-  EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE * 2, 1, &counting_start), 1u);
+  EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE * 2, 1, counting), 1u);
   EXPECT_EQ(one.capacity(), OUTPUT_BUFFER_SIZE);  // the most
   EXPECT_FALSE(one.has_writer());
   EXPECT_EQ(thread_starts, 0);
   OutputFile many(ScopedFile(open_output_file(scratch.path("many.csv").c_str())), sink);
-  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5, &counting_start), MOST_OUTPUT_BUFFERS - 1);
+  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5, counting), MOST_OUTPUT_BUFFERS - 1);
   EXPECT_EQ(many.capacity(), SMALLEST_OUTPUT_BUFFER);
   EXPECT_TRUE(many.has_writer());
   EXPECT_TRUE(one.finish());

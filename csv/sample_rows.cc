@@ -92,10 +92,11 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   // A buffer for each block in flight, two for the writer to work through, one for the last
   // bytes of a block that wait for the next request.
   const std::size_t wanted_buffers = total_blocks > 1 ? wanted_formatters + 4 : 2;
-  const std::size_t buffers = blocks[0].samples == nullptr
-                                  ? 0
-                                  : output->start(buffer_size, wanted_buffers,
-                                                  total_blocks > 1 ? tuning.start_thread : nullptr);
+  const std::size_t buffers =
+      blocks[0].samples == nullptr
+          ? 0
+          : output->start(buffer_size, wanted_buffers,
+                          total_blocks > 1 ? tuning.threads : ThreadStarter::none());
   if (buffers == 0) {
     std::fputs(ALLOCATION_MESSAGE, console);
     return 0;
@@ -104,7 +105,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   std::size_t in_flight_most = wanted_formatters + 1 < buffers ? wanted_formatters + 1 : buffers;
   OrderedJobs pool(&format_block<Layout>, &layout);
   if (in_flight_most > 1) {
-    in_flight_most = pool.start(in_flight_most - 1, tuning.start_thread) + 1;
+    in_flight_most = pool.start(in_flight_most - 1, tuning.threads) + 1;
   }
   for (std::size_t k = 1; k < in_flight_most; ++k) {
     blocks[k].samples.reset(new (std::nothrow) unsigned char[rows_in_block * step]);

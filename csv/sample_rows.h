@@ -38,8 +38,8 @@ struct RowTuning {
   // formats every block on the calling thread; more than the most means the most.
   static constexpr int AUTOMATIC = -1;
   int formatters = AUTOMATIC;
-  // Starts the formatters and the writer; nullptr starts no thread at all.
-  ThreadStartFunction start_thread = &start_system_thread;
+  // Starts the formatters and the writer; ThreadStarter::none() starts no thread at all.
+  ThreadStarter threads;
   // The cores free for formatters, asked when AUTOMATIC chooses: a busy machine (a batch of
   // conversions, say) gets fewer formatters or none, so that no thread waits for a core.
   unsigned (*free_cores)() = &wfconv::free_cores;

@@ -85,7 +85,7 @@ std::vector<std::pair<std::string, RowTuning>> formattings() {
   RowTuning two;
   two.formatters = 2;
   RowTuning no_thread;
-  no_thread.start_thread = nullptr;
+  no_thread.threads = ThreadStarter::none();
   return {{"one thread", one},
           {"three formatters, small buffers", small_blocks},
           {"two formatters", two},
@@ -424,7 +424,7 @@ TEST(SampleRows, EveryThreadCountMakesTheSameRequestsAndMessages) {
   std::string samples;
   for (int k = 0; k < 400002; ++k) samples += static_cast<char>(k * 29 % 251);
   RowTuning none;
-  none.start_thread = nullptr;
+  none.threads = ThreadStarter::none();
   std::vector<std::pair<std::string, RowTuning>> ways = {{"no thread", none}};
   for (int formatters : {0, 1, 2, 4}) {
     RowTuning tuning;

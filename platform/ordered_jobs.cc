@@ -6,10 +6,10 @@ OrderedJobs::~OrderedJobs() {
   stop();
 }
 
-std::size_t OrderedJobs::start(std::size_t wanted, ThreadStartFunction start_thread) {
+std::size_t OrderedJobs::start(std::size_t wanted, const ThreadStarter& starter) {
   if (wanted > MOST_THREADS) wanted = MOST_THREADS;
-  while (start_thread != nullptr && started < wanted &&
-         start_thread(&OrderedJobs::work, this, &threads[started])) {
+  while (starter.start != nullptr && started < wanted &&
+         starter.start(starter.context, &OrderedJobs::work, this, &threads[started])) {
     ++started;
   }
   return started;

@@ -15,8 +15,23 @@ namespace wfconv {
 
 // Runs one job: context is the pool's, job the submitter's.
 using JobFunction = void (*)(void* context, void* job);
-// Starts a thread as start_system_thread does; tests replace it to refuse threads.
-using ThreadStartFunction = bool (*)(ThreadBody body, void* context, SystemThread* started);
+// How threads are started: the platform's way, or a test's (to count or refuse them), which
+// gets its own context with every call. A null start starts no thread at all.
+struct ThreadStarter {
+  bool (*start)(void* context, ThreadBody body, void* body_context,
+                SystemThread* started) = &start_on_platform;
+  void* context = nullptr;
+
+  static bool start_on_platform(void*, ThreadBody body, void* body_context, SystemThread* started) {
+    return start_system_thread(body, body_context, started);
+  }
+  // The starter that starts none.
+  static ThreadStarter none() {
+    ThreadStarter starter;
+    starter.start = nullptr;
+    return starter;
+  }
+};
 
 class OrderedJobs {
  public:
@@ -30,9 +45,9 @@ class OrderedJobs {
   OrderedJobs(const OrderedJobs&) = delete;
   OrderedJobs& operator=(const OrderedJobs&) = delete;
 
-  // Starts up to `threads` threads (at most MOST_THREADS) through start, before any job is
+  // Starts up to `threads` threads (at most MOST_THREADS) through starter, before any job is
   // submitted. Returns how many run: fewer, or none, when the system refuses them.
-  std::size_t start(std::size_t threads, ThreadStartFunction start);
+  std::size_t start(std::size_t threads, const ThreadStarter& starter);
   // Ends the threads, as the destructor does; jobs submitted afterwards run inline.
   void stop() EXCLUDES(mutex);
   std::size_t thread_count() const { return started; }

@@ -25,9 +25,9 @@ void run_job(void* context, void* job) {
   ++*count;
 }
 
-int refusals = 0;
-bool refused_start(ThreadBody, void*, SystemThread*) {
-  ++refusals;
+// Refuses every thread, counting the refusals in its context, an int.
+bool refused_start(void* refusals, ThreadBody, void*, SystemThread*) {
+  ++*static_cast<int*>(refusals);
   return false;
 }
 
@@ -35,7 +35,7 @@ TEST(OrderedJobs, GivesJobsBackInTheOrderSubmitted) {
   for (std::size_t threads : {0u, 1u, 3u, 4u}) {
     std::atomic<int> count{0};
     OrderedJobs pool(&run_job, &count);
-    EXPECT_EQ(pool.start(threads, &start_system_thread), threads);
+    EXPECT_EQ(pool.start(threads, ThreadStarter{}), threads);
     std::vector<Job> jobs(40);
     std::size_t taken = 0;
     for (std::size_t k = 0; k < jobs.size(); ++k) {
@@ -61,10 +61,13 @@ TEST(OrderedJobs, GivesJobsBackInTheOrderSubmitted) {
 TEST(OrderedJobs, RunsInlineWhenThreadsAreRefusedOrStopped) {
   std::atomic<int> count{0};
   OrderedJobs refused(&run_job, &count);
-  refusals = 0;
-  EXPECT_EQ(refused.start(3, &refused_start), 0u);
+  int refusals = 0;
+  ThreadStarter refusing;
+  refusing.start = &refused_start;
+  refusing.context = &refusals;
+  EXPECT_EQ(refused.start(3, refusing), 0u);
   EXPECT_EQ(refusals, 1);  // the first refusal ends the asking
-  EXPECT_EQ(refused.start(2, nullptr), 0u);
+  EXPECT_EQ(refused.start(2, ThreadStarter::none()), 0u);
   Job job;
   refused.submit(&job);
   EXPECT_EQ(count, 1);  // run at once, here
@@ -72,7 +75,7 @@ TEST(OrderedJobs, RunsInlineWhenThreadsAreRefusedOrStopped) {
   EXPECT_EQ(refused.take_oldest(), &job);
 
   OrderedJobs stopped(&run_job, &count);
-  EXPECT_EQ(stopped.start(OrderedJobs::MOST_THREADS + 3, &start_system_thread),
+  EXPECT_EQ(stopped.start(OrderedJobs::MOST_THREADS + 3, ThreadStarter{}),
             OrderedJobs::MOST_THREADS);
   stopped.stop();
   EXPECT_EQ(stopped.thread_count(), 0u);
@@ -87,7 +90,7 @@ TEST(OrderedJobs, TheDestructorWaitsForTheJobsBeingRun) {
   std::vector<Job> jobs(4);
   {
     OrderedJobs pool(&run_job, &count);
-    ASSERT_EQ(pool.start(4, &start_system_thread), 4u);
+    ASSERT_EQ(pool.start(4, ThreadStarter{}), 4u);
     for (Job& job : jobs) pool.submit(&job);
     while (count == 0) std::this_thread::yield();
   }  // the threads are joined: no job runs after this
