@@ -334,14 +334,15 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   one_thread.rows.threads = ThreadStarter::none();
   const RunResult reference = run({in, out}, out, one_thread);
   ASSERT_EQ(reference.status, 1);
-  // No formatter but the writer; two formatters and no writer; three and the writer; all; and a
-  // count beyond the most, which takes the most.
+  // No formatter but the writer; one, two or all formatters, writing in turn, each with fewer
+  // threads than asked for or as many; and a count beyond the most, which takes the most.
   struct Case {
     int formatters;
     int allowed;
     int started;
   };
-  const Case cases[] = {{4, 0, 0}, {4, 1, 1}, {4, 2, 2}, {4, 4, 4}, {4, 5, 5}, {9, 9, 5}};
+  const Case cases[] = {{0, 5, 1}, {4, 0, 0}, {4, 1, 1}, {4, 2, 2},
+                        {4, 4, 4}, {4, 5, 4}, {9, 9, 4}, {1, 5, 1}};
   for (const Case& c : cases) {
     LimitedThreads counted;
     counted.allowed = c.allowed;
@@ -358,7 +359,7 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
     EXPECT_TRUE(result.csv == reference.csv) << what;
     EXPECT_EQ(script.requests, plain.requests) << what;
   }
-  // Left to choose, a machine of four cores or more starts the writer and formatters.
+  // Left to choose, a machine of four cores or more starts formatters.
   if (usable_cores() >= 4) {
     LimitedThreads counted;
     counted.allowed = 100;
@@ -367,7 +368,7 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
     seams.rows.free_cores = [] { return usable_cores(); };  // as though nothing else ran
     const RunResult result = run({in, out}, out, seams);
     EXPECT_TRUE(result.csv == reference.csv);
-    EXPECT_GE(counted.started, 3) << "the writer and at least two formatters";
+    EXPECT_GE(counted.started, 2) << "at least two formatters";
   }
   // A machine whose cores are busy (a batch of conversions, say) gets no formatter: the writer
   // alone beside the calling thread, and the same CSV.

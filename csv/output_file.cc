@@ -1,5 +1,6 @@
 #include "csv/output_file.h"
 
+#include <chrono>
 #include <new>
 
 namespace wfconv {
@@ -31,6 +32,14 @@ bool write_all(const OutputSink& sink, FileHandle file, WritePiece* pieces, std:
   return false;
 }
 
+// The bytes of a block of `length` bytes that go out in its own request: up to its last aligned
+// offset, or all of them when it holds none. The rest waits for the next request.
+std::size_t request_head(const RequestCutter& cutter, std::size_t length) {
+  const std::uint64_t end = cutter.offset + length;
+  const std::uint64_t boundary = end / cutter.alignment * cutter.alignment;
+  return boundary > cutter.offset ? static_cast<std::size_t>(boundary - cutter.offset) : length;
+}
+
 // Sends a block with what stayed of the one before, up to the block's last aligned offset, and
 // keeps the rest for the next request. Puts the buffers it is done with in freed (at most 2).
 // False once a request has failed: nothing is sent after it, and no buffer is given back.
@@ -38,9 +47,7 @@ bool send_block(RequestCutter* cutter, const OutputSink& sink, FileHandle file, 
                 std::size_t length, char** freed, std::size_t* freed_count) {
   if (cutter->failed) return false;
   const std::uint64_t end = cutter->offset + length;
-  const std::uint64_t boundary = end / cutter->alignment * cutter->alignment;
-  const std::size_t head =
-      boundary > cutter->offset ? static_cast<std::size_t>(boundary - cutter->offset) : length;
+  const std::size_t head = request_head(*cutter, length);
   WritePiece request[2] = {{cutter->carry, cutter->carry_length}, {block, head}};
   std::size_t left = 2;
   if (!write_all(sink, file, request, &left)) {
@@ -140,6 +147,96 @@ struct BackgroundWriter {
   }
 };
 
+// The turns of an output whose blocks are written by the threads that hand them over. A block's
+// turn comes when every block before it has been written; its thread alone then uses the
+// output's cutter, and passes the turn on when its block is written.
+//
+// The thread of the next block waits without a system call while the block before is being
+// written, which takes one request's copy, and sleeps otherwise: while that block is still being
+// formatted, and for good once spins have run out too often, as on a slow file or a busy machine.
+struct TurnTaking {
+  static constexpr std::chrono::microseconds SPIN_LIMIT{500};
+  static constexpr int MOST_SPINS_RUN_OUT = 8;
+  // More than the blocks ever waiting at once, so that each waits on a condition of its own.
+  static constexpr std::size_t SLOTS = MOST_OUTPUT_BUFFERS;
+
+  Mutex mutex;
+  CondVar turn_near[SLOTS];  // block n's thread sleeps on [n % SLOTS]
+  CondVar buffer_freed;      // take_buffer waits here
+  // The blocks written, and the blocks whose writing has begun: stored with mutex held, read
+  // without it by a spinning thread.
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<std::uint64_t> begun{0};
+  std::atomic<int> spins_run_out{0};
+  bool sleeping[SLOTS] GUARDED_BY(mutex) = {};
+  char* free_buffers[MOST_OUTPUT_BUFFERS] GUARDED_BY(mutex) = {};
+  std::size_t free_count GUARDED_BY(mutex) = 0;
+  bool failed GUARDED_BY(mutex) = false;
+
+  // Spins until block `sequence`'s turn, for SPIN_LIMIT at most; false when that ran out.
+  bool spin_for(std::uint64_t sequence) {
+    const auto deadline = std::chrono::steady_clock::now() + SPIN_LIMIT;
+    for (;;) {
+      for (int k = 0; k < 64; ++k) {
+        if (written.load(std::memory_order_acquire) == sequence) return true;
+        pause_while_spinning();
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        spins_run_out.fetch_add(1, std::memory_order_relaxed);
+        return false;
+      }
+    }
+  }
+
+  // Returns once every block before `sequence` is written: the turn is then this thread's.
+  void wait_for_turn(std::uint64_t sequence) EXCLUDES(mutex) {
+    bool may_spin = spins_run_out.load(std::memory_order_relaxed) < MOST_SPINS_RUN_OUT;
+    const std::size_t slot = sequence % SLOTS;
+    while (written.load(std::memory_order_acquire) != sequence) {
+      if (may_spin && begun.load(std::memory_order_acquire) >= sequence) {
+        if (spin_for(sequence)) return;
+        may_spin = false;
+      }
+      MutexLock lock(&mutex);
+      // Woken when the turn comes, or, while spinning is allowed, when the block before begins.
+      while (written.load(std::memory_order_relaxed) != sequence &&
+             !(may_spin && begun.load(std::memory_order_relaxed) >= sequence)) {
+        sleeping[slot] = true;
+        turn_near[slot].wait(&mutex);
+      }
+      sleeping[slot] = false;
+    }
+  }
+
+  // Marks block `sequence`, whose turn this thread holds, as being written.
+  void begin_turn(std::uint64_t sequence) EXCLUDES(mutex) {
+    const std::size_t next = (sequence + 1) % SLOTS;
+    bool wake;
+    {
+      MutexLock lock(&mutex);
+      begun.store(sequence + 1, std::memory_order_release);
+      wake = sleeping[next];
+    }
+    if (wake) turn_near[next].signal();
+  }
+
+  // Gives back the buffers the request is done with and passes the turn to the next block.
+  void pass_turn(std::uint64_t sequence, char* const* freed, std::size_t freed_count, bool sent)
+      EXCLUDES(mutex) {
+    const std::size_t next = (sequence + 1) % SLOTS;
+    bool wake;
+    {
+      MutexLock lock(&mutex);
+      for (std::size_t k = 0; k < freed_count; ++k) free_buffers[free_count++] = freed[k];
+      if (!sent) failed = true;
+      written.store(sequence + 1, std::memory_order_release);
+      wake = sleeping[next];
+    }
+    if (freed_count > 0 || !sent) buffer_freed.signal_all();
+    if (wake) turn_near[next].signal();
+  }
+};
+
 OutputFile::OutputFile(ScopedFile opened, OutputSink output_sink)
     : file(std::move(opened)), sink(output_sink) {}
 
@@ -185,7 +282,46 @@ std::size_t OutputFile::start(std::size_t size, std::size_t wanted, const Thread
   return buffer_count - 1;
 }
 
+bool OutputFile::take_turns() {
+  if (writer != nullptr || buffer_count == 0) return false;
+  if (turns != nullptr) return true;
+  auto taking = std::unique_ptr<TurnTaking>(new (std::nothrow) TurnTaking);
+  if (taking == nullptr) return false;
+  {
+    MutexLock lock(&taking->mutex);
+    for (std::size_t k = 0; k < free_count; ++k) taking->free_buffers[k] = free_buffers[k];
+    taking->free_count = free_count;
+    taking->failed = cutter.failed;
+  }
+  free_count = 0;
+  turns = std::move(taking);
+  return true;
+}
+
+bool OutputFile::hand_over_in_turn(std::uint64_t sequence, char* block, std::size_t length) {
+  TurnTaking& taking = *turns;
+  taking.wait_for_turn(sequence);
+  taking.begin_turn(sequence);
+  char* freed[2];
+  std::size_t freed_count = 0;
+  bool sent = false;
+  if (cutter.failed) {
+    freed[freed_count++] = block;  // nothing after a failed write is written
+  } else {
+    sent = send_block(&cutter, sink, file.get(), block, length, freed, &freed_count);
+  }
+  taking.pass_turn(sequence, freed, freed_count, sent);
+  return sent;
+}
+
 char* OutputFile::take_buffer() {
+  if (turns != nullptr) {
+    TurnTaking& taking = *turns;
+    MutexLock lock(&taking.mutex);
+    while (taking.free_count == 0 && !taking.failed) taking.buffer_freed.wait(&taking.mutex);
+    if (taking.failed) return nullptr;
+    return taking.free_buffers[--taking.free_count];
+  }
   if (writer == nullptr) {
     if (cutter.failed || free_count == 0) return nullptr;
     return free_buffers[--free_count];
@@ -218,6 +354,10 @@ bool OutputFile::hand_over(char* block, std::size_t length) {
 }
 
 bool OutputFile::settle() {
+  if (turns != nullptr) {
+    MutexLock lock(&turns->mutex);
+    return !turns->failed;
+  }
   if (writer == nullptr) return !cutter.failed;
   BackgroundWriter& background = *writer;
   MutexLock lock(&background.mutex);

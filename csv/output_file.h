@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -27,7 +28,7 @@
 
 namespace wfconv {
 
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 192 * 1024;
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 384 * 1024;
 // The smallest buffer a test may ask for: room for a few rows of any layout.
 constexpr std::size_t SMALLEST_OUTPUT_BUFFER = 256;
 // The most buffers an output holds.
@@ -36,7 +37,7 @@ constexpr std::size_t MOST_OUTPUT_BUFFERS = 8;
 // Write requests end on multiples of this file offset, or of the largest power of two that is at
 // most two thirds of a buffer when buffers are smaller (tests), so that nearly every block holds
 // one.
-constexpr std::size_t REQUEST_ALIGNMENT = 128 * 1024;
+constexpr std::size_t REQUEST_ALIGNMENT = 256 * 1024;
 constexpr std::size_t request_alignment(std::size_t buffer_size) {
   std::size_t alignment = REQUEST_ALIGNMENT;
   while (alignment > buffer_size / 3 * 2) alignment /= 2;
@@ -70,7 +71,8 @@ struct OutputSink {
 };
 
 // Cuts the blocks into write requests, as said above, and sends them; owned by whichever thread
-// writes (the writer, or the caller when there is none), one at a time.
+// writes (the writer, the caller when there is none, or the thread whose turn it is), one at a
+// time.
 struct RequestCutter {
   std::size_t alignment = REQUEST_ALIGNMENT;
   std::uint64_t offset = 0;      // in the file, of the next block's first byte
@@ -84,6 +86,7 @@ struct RequestCutter {
 };
 
 struct BackgroundWriter;
+struct TurnTaking;
 
 // The open CSV and its buffers.
 class OutputFile {
@@ -106,14 +109,27 @@ class OutputFile {
   // True when a writer thread carries the blocks.
   bool has_writer() const { return writer != nullptr; }
 
+  // From now on every block is handed over with hand_over_in_turn, from any thread, and written
+  // by the thread that hands it over. Only on an output started without a writer; false, leaving
+  // the output as it was, when memory for the turns cannot be had.
+  bool take_turns();
+  // True once take_turns() has succeeded.
+  bool takes_turns() const { return turns != nullptr; }
+
   // An empty buffer of capacity() bytes, waiting while every buffer is filled or being written.
-  // nullptr once a write has failed.
+  // nullptr once a write has failed. Safe on any thread when the output takes turns.
   char* take_buffer();
   // Hands over a buffer taken above, holding `length` bytes of rows, as the next block of the
   // file. False once a write has failed, this block's or an earlier one's; the buffer is taken
-  // back all the same.
+  // back all the same. Not on an output that takes turns.
   bool hand_over(char* block, std::size_t length);
-  // Waits until every block handed over is written. False when a write failed.
+  // Hands over block number `sequence` (counted from 0, each number once) of an output that
+  // takes turns: waits until every block before it has been handed over, writes it on this
+  // thread and returns; false as hand_over says. The wait spins briefly on a free core while the
+  // block just before is being written, and otherwise sleeps.
+  bool hand_over_in_turn(std::uint64_t sequence, char* block, std::size_t length);
+  // Waits until every block handed over is written. False when a write failed. On an output that
+  // takes turns every hand-over has written its block before returning, so this only reports.
   bool settle();
   // Stops the writer and sends the last request: what stayed of the last block, or after a failed
   // write the bytes of that request that did not go out, once more; then closes the file. False
@@ -131,6 +147,8 @@ class OutputFile {
   std::size_t free_count = 0;
   RequestCutter cutter;
   std::unique_ptr<BackgroundWriter> writer;  // owns the free list and the requests when present
+  // Owns the free list when present; the requests are then the turn holder's.
+  std::unique_ptr<TurnTaking> turns;
 };
 
 // Closes output, after sending again what a failed write left. When rows_complete and that write

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -124,6 +126,67 @@ Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, st
   return outcome;
 }
 
+// Hands pattern(total) over in blocks of `block` bytes from `threads` threads that take the
+// blocks in turn, each filling its buffer and handing it over in its turn, as the rows' workers
+// do; each stops at the first failure it meets. Then settles and finishes.
+Outcome write_in_turn(WriteScript script, std::size_t total, std::size_t block,
+                      std::size_t threads, std::size_t capacity) {
+  ScratchFolder scratch;
+  const std::string path = scratch.path("out.csv");
+  OutputSink sink;
+  sink.write = &scripted_write;
+  sink.close = &scripted_close;
+  sink.context = &script;
+  Outcome outcome;
+  const std::string bytes = pattern(total);
+  {
+    auto output = std::make_unique<OutputFile>(ScopedFile(open_output_file(path.c_str())), sink);
+    EXPECT_EQ(output->start(capacity, threads + 1, ThreadStarter::none()), threads);
+    EXPECT_TRUE(output->take_turns());
+    EXPECT_TRUE(output->takes_turns());
+    std::mutex taking;
+    std::size_t done = 0;
+    std::uint64_t next = 0;
+    bool failed = false;
+    auto work = [&] {
+      for (;;) {
+        char* buffer;
+        std::size_t size;
+        std::uint64_t sequence;
+        {
+          std::lock_guard<std::mutex> lock(taking);
+          if (failed || done == total) return;
+          buffer = output->take_buffer();
+          if (buffer == nullptr) {
+            failed = true;
+            return;
+          }
+          size = total - done < block ? total - done : block;
+          sequence = next++;
+          bytes.copy(buffer, size, done);
+          done += size;
+        }
+        std::this_thread::yield();  // so that the blocks reach their turns in any order
+        if (!output->hand_over_in_turn(sequence, buffer, size)) {
+          std::lock_guard<std::mutex> lock(taking);
+          failed = true;
+          return;
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < threads; ++k) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+    bool going = !failed && output->settle();
+    outcome.failure_reported = !going;
+    if (!going) outcome.buffers_after_failure = output->take_buffer() != nullptr ? 1 : 0;
+    outcome.finished = output->finish();
+  }
+  outcome.file = testing::read_file(path);
+  outcome.requests = script.requests;
+  return outcome;
+}
+
 TEST(OutputFile, RequestsEndOnAlignedOffsetsFromTheBytesAlone) {
   // Blocks of several sizes, longer and shorter than the alignment: every request but the last
   // ends on a multiple of it, unless its block held none; and the cut is the same whoever writes.
@@ -155,6 +218,9 @@ TEST(OutputFile, RequestsEndOnAlignedOffsetsFromTheBytesAlone) {
     }
     const Outcome threaded = write_through(Carrier::WRITER_THREAD, {}, 10000, block, 3, capacity);
     EXPECT_TRUE(threaded.requests == reference.requests) << block;
+    const Outcome in_turn = write_in_turn({}, 10000, block, 4, capacity);
+    EXPECT_TRUE(in_turn.requests == reference.requests) << block;
+    EXPECT_EQ(in_turn.file, reference.file) << block;
   }
 }
 
@@ -213,6 +279,18 @@ TEST(OutputFile, EveryCarrierWritesTheSameRequestsAndFile) {
         EXPECT_EQ(other.finished, reference.finished) << how;
         EXPECT_EQ(other.failure_reported, reference.failure_reported) << how;
         EXPECT_EQ(other.buffers_after_failure, 0u) << how << ": a buffer after the failure";
+      }
+      // Blocks handed over in turn by several threads, which may reach their turns in any order.
+      for (std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+        const std::string how = name + " (" + std::to_string(threads) + " threads in turn)";
+        for (int again = 0; again < 20; ++again) {
+          const Outcome other = write_in_turn(c.faults, 5 * B + 123, B, threads, B);
+          EXPECT_EQ(other.file, reference.file) << how;
+          EXPECT_TRUE(other.requests == reference.requests) << how;
+          EXPECT_EQ(other.finished, reference.finished) << how;
+          EXPECT_EQ(other.failure_reported, reference.failure_reported) << how;
+          EXPECT_EQ(other.buffers_after_failure, 0u) << how << ": a buffer after the failure";
+        }
       }
     }
   }

@@ -11,64 +11,128 @@ namespace {
 
 constexpr const char* READ_DATA_MESSAGE = "*** Error - read data points.\n";
 
-constexpr std::size_t MOST_FORMATTERS = OrderedJobs::MOST_THREADS;
-// A record whose CSV takes no more blocks than this is formatted on the calling thread alone.
+// The calling thread and the pool's threads, each taking the next block in turn.
+constexpr std::size_t MOST_WORKERS = OrderedJobs::MOST_THREADS + 1;
+// A record whose CSV takes no more blocks than this is converted on the calling thread alone.
 constexpr std::size_t FEW_BLOCKS = 4;
-// Each formatter's block, and one read or waiting its turn.
-constexpr std::size_t MOST_BLOCKS = MOST_FORMATTERS + 1;
-static_assert(MOST_BLOCKS <= OrderedJobs::MOST_JOBS, "every block in flight is one job");
-static_assert(MOST_BLOCKS + 3 <= MOST_OUTPUT_BUFFERS, "a buffer for every block and the writer");
+static_assert(MOST_WORKERS <= OrderedJobs::MOST_JOBS, "each worker but the caller is one job");
+static_assert(MOST_WORKERS + 1 <= MOST_OUTPUT_BUFFERS, "a buffer for each worker, one more");
 
-// One block of rows: its indices and samples, read by the driver, and the text a formatter makes
-// of them in a buffer of the output's. Between submitting and taking it back the pool's thread
-// alone touches it.
-struct RowBlock {
-  std::int64_t first_index = 0;
-  std::size_t rows = 0;
-  std::unique_ptr<unsigned char[]> samples;  // rows_in_block * STEP bytes
-  char* text = nullptr;
-  std::size_t length = 0;
+// What the workers share: the layout and the output, and, under input_mutex, the samples, which
+// are read in the order of the file, each block's number, and how the run ended so far.
+template <typename Layout>
+struct RowWork {
+  RowWork(const Layout* rows, OutputFile* csv, InputFile* samples, std::int32_t count,
+          std::size_t block)
+      : layout(rows), output(csv), nr_pt(count), rows_in_block(block), input(samples) {}
+
+  const Layout* const layout;
+  OutputFile* const output;
+  const std::int32_t nr_pt;
+  const std::size_t rows_in_block;
+  // When set, every block goes out in its turn from the worker that formatted it; otherwise one
+  // worker alone hands the blocks over. Set before any worker starts.
+  bool in_turn = false;
+
+  Mutex input_mutex;
+  InputFile* const input PT_GUARDED_BY(input_mutex);
+  std::int64_t next_index GUARDED_BY(input_mutex) = 0;
+  std::uint64_t next_block GUARDED_BY(input_mutex) = 0;
+  bool input_short GUARDED_BY(input_mutex) = false;
+  bool failed GUARDED_BY(input_mutex) = false;  // a write failed, or no buffer came after one
 };
 
-// Formats a block as the rows from its first index on, in runs of ROW_BLOCK_SIZE.
+// One worker's own memory: the samples of the block it is converting.
+struct RowBlock {
+  std::unique_ptr<unsigned char[]> samples;  // rows_in_block * STEP bytes
+};
+
+// Takes the next block's samples, buffer and number while the input is the worker's alone.
+// False, with the block untaken, when the rows are all taken or the run has failed.
 template <typename Layout>
-void format_block(void* layout, void* job) {
-  RowBlock& block = *static_cast<RowBlock*>(job);
-  Layout rows = static_cast<const Layout*>(layout)->at(block.first_index);
-  std::int64_t i = block.first_index;
-  const unsigned char* samples = block.samples.get();
-  char* out = block.text;
-  for (std::size_t left = block.rows; left > 0;) {
-    std::size_t now = left < ROW_BLOCK_SIZE ? left : ROW_BLOCK_SIZE;
-    out = rows.put_rows(out, i, samples, now);
-    i += static_cast<std::int64_t>(now) * Layout::STEP;
-    samples += now * Layout::STEP;
-    left -= now;
+bool take_block(RowWork<Layout>* work, unsigned char* samples, std::int64_t* first_index,
+                std::size_t* rows, char** text, std::uint64_t* sequence) EXCLUDES(work->input_mutex) {
+  constexpr std::size_t step = static_cast<std::size_t>(Layout::STEP);
+  MutexLock lock(&work->input_mutex);
+  if (work->failed || work->input_short || work->next_index >= work->nr_pt) return false;
+  const std::int64_t rows_left =
+      (std::int64_t{work->nr_pt} - work->next_index + Layout::STEP - 1) / Layout::STEP;
+  std::size_t taken = rows_left < static_cast<std::int64_t>(work->rows_in_block)
+                          ? static_cast<std::size_t>(rows_left)
+                          : work->rows_in_block;
+  const std::size_t got = input_take_samples(work->input, samples, taken * step);
+  if (got < taken * step) {
+    taken = got / step;
+    work->input_short = true;
+    if (taken == 0) return false;
   }
-  block.length = static_cast<std::size_t>(out - block.text);
+  // Before the block's number: a number taken is always handed over, so no turn waits forever.
+  *text = work->output->take_buffer();
+  if (*text == nullptr) {
+    work->failed = true;
+    return false;
+  }
+  *first_index = work->next_index;
+  *rows = taken;
+  *sequence = work->next_block++;
+  work->next_index += static_cast<std::int64_t>(taken) * Layout::STEP;
+  return true;
 }
 
-// How many formatting threads a conversion takes: enough to keep the copy into the file busy and
-// no more, on cores that nothing else is using. The raw layouts format faster and need fewer; a
-// machine of one or two free cores has none beyond the writer.
-std::size_t formatters_for(const RowTuning& tuning, bool scaled) {
+// Takes blocks until none is left, formats each as the rows from its first index on, in runs of
+// ROW_BLOCK_SIZE, and hands it to the output: in its turn, from the cache that has just filled
+// it, when the output takes turns.
+template <typename Layout>
+void convert_blocks(void* context, void* job) {
+  auto* work = static_cast<RowWork<Layout>*>(context);
+  unsigned char* const samples = static_cast<RowBlock*>(job)->samples.get();
+  std::int64_t first_index = 0;
+  std::size_t rows = 0;
+  char* text = nullptr;
+  std::uint64_t sequence = 0;
+  while (take_block(work, samples, &first_index, &rows, &text, &sequence)) {
+    Layout layout = work->layout->at(first_index);
+    std::int64_t i = first_index;
+    const unsigned char* from = samples;
+    char* out = text;
+    for (std::size_t left = rows; left > 0;) {
+      std::size_t now = left < ROW_BLOCK_SIZE ? left : ROW_BLOCK_SIZE;
+      out = layout.put_rows(out, i, from, now);
+      i += static_cast<std::int64_t>(now) * Layout::STEP;
+      from += now * Layout::STEP;
+      left -= now;
+    }
+    const auto length = static_cast<std::size_t>(out - text);
+    const bool sent = work->in_turn ? work->output->hand_over_in_turn(sequence, text, length)
+                                    : work->output->hand_over(text, length);
+    if (!sent) {
+      MutexLock lock(&work->input_mutex);
+      work->failed = true;
+      return;
+    }
+  }
+}
+
+// How many workers a conversion takes, the calling thread among them: enough to keep the copy
+// into the file busy and no more, on cores that nothing else is using. The raw layouts format
+// faster and need fewer; a machine of one or two free cores has the caller alone, with a writer
+// thread beside it.
+std::size_t workers_for(const RowTuning& tuning, bool scaled) {
   if (tuning.formatters != RowTuning::AUTOMATIC) {
     std::size_t chosen = tuning.formatters < 0 ? 0 : static_cast<std::size_t>(tuning.formatters);
-    return chosen < MOST_FORMATTERS ? chosen : MOST_FORMATTERS;
+    return chosen < MOST_WORKERS - 1 ? chosen + 1 : MOST_WORKERS;
   }
   unsigned cores = tuning.free_cores();
-  if (cores <= 2) return 0;
-  std::size_t wanted = scaled ? MOST_FORMATTERS : 2;
-  std::size_t spare = cores - 2;  // the calling thread and the writer
-  std::size_t chosen = wanted < spare ? wanted : spare;
-  return chosen >= 2 ? chosen : 0;
+  if (cores <= 2) return 1;
+  std::size_t wanted = scaled ? 4 : 3;
+  return wanted < cores ? wanted : cores;
 }
 
 // Cuts the rows into blocks (as many rows as surely fit one buffer, with the row reserve at its
-// end: the rule depends on the record alone), has each formatted inline or on the pool, and hands
-// them to the output in the order of the file. The samples are read in order on this thread.
-// Failures therefore come out as on one thread: a short input after every complete row before
-// it, a failed write before a short input met after it, nothing written after a failed write.
+// end: the rule depends on the record alone) and has the workers take them in the order of the
+// file, format them and hand them to the output in that order. Failures therefore come out as on
+// one thread: a short input after every complete row before it, a failed write before a short
+// input met after it, nothing written after a failed write.
 template <typename Layout>
 int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout layout, bool scaled,
                const RowTuning& tuning, std::FILE* console) {
@@ -83,74 +147,47 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   const std::int64_t total_blocks = (total_rows + block_rows - 1) / block_rows;
 
   // What the one-thread way needs comes first, so that threads never take the memory it would
-  // have had: a block's samples, then the output's buffers and writer, then the formatters and
-  // their blocks, each as far as the system gives them.
-  const std::size_t wanted_formatters =
-      total_blocks > static_cast<std::int64_t>(FEW_BLOCKS) ? formatters_for(tuning, scaled) : 0;
-  RowBlock blocks[MOST_BLOCKS];
+  // have had: the caller's samples, then the output's buffers, then the workers and their
+  // samples, each as far as the system gives them.
+  const std::size_t wanted_workers =
+      total_blocks > static_cast<std::int64_t>(FEW_BLOCKS) ? workers_for(tuning, scaled) : 1;
+  RowBlock blocks[MOST_WORKERS];
   blocks[0].samples.reset(new (std::nothrow) unsigned char[rows_in_block * step]);
-  // A buffer for each block in flight, two for the writer to work through, one for the last
-  // bytes of a block that wait for the next request.
-  const std::size_t wanted_buffers = total_blocks > 1 ? wanted_formatters + 4 : 2;
-  const std::size_t buffers =
-      blocks[0].samples == nullptr
-          ? 0
-          : output->start(buffer_size, wanted_buffers,
-                          total_blocks > 1 ? tuning.threads : ThreadStarter::none());
+  // Workers write their own blocks in turn: a buffer for each, and one for the last bytes of a
+  // block waiting for the next request. The caller alone has a writer thread carry its blocks:
+  // two buffers for it to work through, one for the last bytes.
+  const std::size_t wanted_buffers = total_blocks <= 1 ? 2 : wanted_workers > 1 ? wanted_workers + 1 : 4;
+  const ThreadStarter writer_starter =
+      total_blocks > 1 && wanted_workers == 1 ? tuning.threads : ThreadStarter::none();
+  const std::size_t buffers = blocks[0].samples == nullptr
+                                  ? 0
+                                  : output->start(buffer_size, wanted_buffers, writer_starter);
   if (buffers == 0) {
     std::fputs(ALLOCATION_MESSAGE, console);
     return 0;
   }
-  // A block in flight holds a buffer; the writer works through the rest.
-  std::size_t in_flight_most = wanted_formatters + 1 < buffers ? wanted_formatters + 1 : buffers;
-  OrderedJobs pool(&format_block<Layout>, &layout);
-  if (in_flight_most > 1) {
-    in_flight_most = pool.start(in_flight_most - 1, tuning.threads) + 1;
-  }
-  for (std::size_t k = 1; k < in_flight_most; ++k) {
+  RowWork<Layout> work(&layout, output, input, nr_pt, rows_in_block);
+  OrderedJobs pool(&convert_blocks<Layout>, &work);
+  std::size_t workers = wanted_workers < buffers ? wanted_workers : buffers;
+  if (workers > 1) workers = pool.start(workers - 1, tuning.threads) + 1;
+  for (std::size_t k = 1; k < workers; ++k) {
     blocks[k].samples.reset(new (std::nothrow) unsigned char[rows_in_block * step]);
-    if (blocks[k].samples == nullptr) in_flight_most = k;
+    if (blocks[k].samples == nullptr) workers = k;
   }
-  if (in_flight_most < 2) {  // no formatter, or memory for one block only: one thread formats
-    pool.stop();
-    in_flight_most = 1;
-  }
-
-  std::int64_t next_index = 0;
-  std::uint64_t next_block = 0;
-  std::size_t in_flight = 0;
-  bool input_short = false;
-  bool failed = false;
-  for (;;) {
-    while (!failed && !input_short && next_index < nr_pt && in_flight < in_flight_most) {
-      RowBlock& block = blocks[next_block % in_flight_most];
-      std::int64_t rows_left = (std::int64_t{nr_pt} - next_index + Layout::STEP - 1) / Layout::STEP;
-      std::size_t rows =
-          rows_left < block_rows ? static_cast<std::size_t>(rows_left) : rows_in_block;
-      std::size_t got = input_take_samples(input, block.samples.get(), rows * step);
-      if (got < rows * step) {
-        rows = got / step;
-        input_short = true;
-        if (rows == 0) break;
-      }
-      block.text = output->take_buffer();
-      if (block.text == nullptr) {
-        failed = true;
-        break;
-      }
-      block.first_index = next_index;
-      block.rows = rows;
-      pool.submit(&block);
-      ++in_flight;
-      ++next_block;
-      next_index += static_cast<std::int64_t>(rows) * Layout::STEP;
-    }
-    if (in_flight == 0) break;
-    auto* done = static_cast<RowBlock*>(pool.take_oldest());
-    --in_flight;
-    if (!failed && !output->hand_over(done->text, done->length)) failed = true;
+  if (workers > 1 && !output->take_turns()) workers = 1;
+  work.in_turn = workers > 1;
+  for (std::size_t k = 1; k < workers; ++k) pool.submit(&blocks[k]);
+  convert_blocks<Layout>(&work, &blocks[0]);
+  while (pool.take_oldest() != nullptr) {
   }
 
+  bool failed;
+  bool input_short;
+  {
+    MutexLock lock(&work.input_mutex);
+    failed = work.failed;
+    input_short = work.input_short;
+  }
   if (failed || !output->settle()) {
     std::fputs(WRITE_OUTPUT_MESSAGE, console);
     return 0;

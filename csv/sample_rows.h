@@ -12,8 +12,9 @@
 // are written as number_text.h says. Rows are written while i < NR_PT, so an envelope record with
 // an odd count takes one byte beyond it.
 //
-// The text of the rows is row_text.h's; here the rows are cut into blocks, formatted on a few
-// threads or on the caller's, and handed to the output (output_file.h) in the order of the file.
+// The text of the rows is row_text.h's; here the rows are cut into blocks, which the calling
+// thread and a few others take in the order of the file, format, and hand to the output
+// (output_file.h) in that order.
 
 #ifndef WFCONV_CSV_SAMPLE_ROWS_H_
 #define WFCONV_CSV_SAMPLE_ROWS_H_
@@ -34,11 +35,13 @@ struct RowTuning {
   // The bytes of each output buffer, from SMALLEST_OUTPUT_BUFFER to OUTPUT_BUFFER_SIZE; a block
   // of rows fills one, so small ones make blocks many.
   std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
-  // Formatting threads: AUTOMATIC chooses from the cores, the layout and the record's size; 0
-  // formats every block on the calling thread; more than the most means the most.
+  // Threads that take blocks beside the calling thread, each formatting its block and writing it
+  // in its turn: AUTOMATIC chooses from the cores, the layout and the record's size; 0 has the
+  // calling thread format every block, with a writer thread beside it; more than the most means
+  // the most.
   static constexpr int AUTOMATIC = -1;
   int formatters = AUTOMATIC;
-  // Starts the formatters and the writer; ThreadStarter::none() starts no thread at all.
+  // Starts the formatters or the writer; ThreadStarter::none() starts no thread at all.
   ThreadStarter threads;
   // The cores free for formatters, asked when AUTOMATIC chooses: a busy machine (a batch of
   // conversions, say) gets fewer formatters or none, so that no thread waits for a core.

@@ -64,6 +64,16 @@ class CondVar {
   std::condition_variable condition;
 };
 
+// Tells the core that this thread is spinning on a value another core will store, so that it
+// spends less power and hands the store over sooner. A hint only: nothing on other processors.
+inline void pause_while_spinning() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
 }  // namespace wfconv
 
 #endif  // WFCONV_PLATFORM_THREAD_SYNC_H_
