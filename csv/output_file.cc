@@ -157,6 +157,10 @@ struct BackgroundWriter {
 struct TurnTaking {
   static constexpr std::chrono::microseconds SPIN_LIMIT{500};
   static constexpr int MOST_SPINS_RUN_OUT = 8;
+  // The first blocks go untimed; then each window of blocks tells whether one thread fewer would
+  // do.
+  static constexpr std::uint64_t UNTIMED_BLOCKS = 2 * MOST_OUTPUT_BUFFERS;
+  static constexpr std::uint64_t WINDOW_BLOCKS = 32;
   // More than the blocks ever waiting at once, so that each waits on a condition of its own.
   static constexpr std::size_t SLOTS = MOST_OUTPUT_BUFFERS;
 
@@ -168,6 +172,17 @@ struct TurnTaking {
   std::atomic<std::uint64_t> written{0};
   std::atomic<std::uint64_t> begun{0};
   std::atomic<int> spins_run_out{0};
+  // Over a window of WINDOW_BLOCKS blocks, kept by each turn holder in turn: how long the blocks
+  // waited for their turns, took to write, and how long the file went without a request because
+  // the next block was not there yet. From each full window the holder tells whether one thread
+  // fewer would keep the file as busy.
+  std::chrono::steady_clock::duration window_wait{};
+  std::chrono::steady_clock::duration window_write{};
+  std::chrono::steady_clock::duration window_idle{};
+  std::uint64_t window_blocks = 0;
+  std::chrono::steady_clock::time_point last_written;
+  std::atomic<bool> fewer_threads_suffice{false};
+  std::atomic<bool> window_anew{false};  // set by a thread that stopped, read by the holder
   bool sleeping[SLOTS] GUARDED_BY(mutex) = {};
   char* free_buffers[MOST_OUTPUT_BUFFERS] GUARDED_BY(mutex) = {};
   std::size_t free_count GUARDED_BY(mutex) = 0;
@@ -218,6 +233,32 @@ struct TurnTaking {
       wake = sleeping[next];
     }
     if (wake) turn_near[next].signal();
+  }
+
+  // Counts one block that arrived at `arrived`, held the turn from turn_came and was written at
+  // `done` into the window, and judges the window when it is full.
+  void time_block(std::uint64_t sequence, std::chrono::steady_clock::time_point arrived,
+                  std::chrono::steady_clock::time_point turn_came,
+                  std::chrono::steady_clock::time_point done) {
+    const auto previous = last_written;
+    last_written = done;
+    // The first blocks all wait for one another as the threads start together: they tell nothing.
+    if (sequence < UNTIMED_BLOCKS) return;
+    if (window_anew.exchange(false, std::memory_order_relaxed)) {
+      window_wait = window_write = window_idle = {};
+      window_blocks = 0;
+    }
+    window_wait += turn_came - arrived;
+    window_write += done - turn_came;
+    if (arrived > previous) window_idle += arrived - previous;
+    if (++window_blocks < WINDOW_BLOCKS) return;
+    // The file never waited long for a block, and the blocks waited for their turns half as long
+    // again as their writes took: with a thread fewer each would still be in time.
+    fewer_threads_suffice.store(
+        window_idle * 8 < window_write && window_wait * 2 > window_write * 3,
+        std::memory_order_relaxed);
+    window_wait = window_write = window_idle = {};
+    window_blocks = 0;
   }
 
   // Gives back the buffers the request is done with and passes the turn to the next block.
@@ -300,8 +341,10 @@ bool OutputFile::take_turns() {
 
 bool OutputFile::hand_over_in_turn(std::uint64_t sequence, char* block, std::size_t length) {
   TurnTaking& taking = *turns;
+  const auto arrived = std::chrono::steady_clock::now();
   taking.wait_for_turn(sequence);
   taking.begin_turn(sequence);
+  const auto turn_came = std::chrono::steady_clock::now();
   char* freed[2];
   std::size_t freed_count = 0;
   bool sent = false;
@@ -310,8 +353,20 @@ bool OutputFile::hand_over_in_turn(std::uint64_t sequence, char* block, std::siz
   } else {
     sent = send_block(&cutter, sink, file.get(), block, length, freed, &freed_count);
   }
+  // The first blocks all wait for one another as the threads start together: they tell nothing.
+  taking.time_block(sequence, arrived, turn_came, std::chrono::steady_clock::now());
   taking.pass_turn(sequence, freed, freed_count, sent);
   return sent;
+}
+
+bool OutputFile::turns_wait_long() const {
+  return turns != nullptr && turns->fewer_threads_suffice.load(std::memory_order_relaxed);
+}
+
+void OutputFile::time_turns_anew() {
+  if (turns == nullptr) return;
+  turns->fewer_threads_suffice.store(false, std::memory_order_relaxed);
+  turns->window_anew.store(true, std::memory_order_relaxed);
 }
 
 char* OutputFile::take_buffer() {

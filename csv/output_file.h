@@ -16,9 +16,9 @@
 #ifndef WFCONV_CSV_OUTPUT_FILE_H_
 #define WFCONV_CSV_OUTPUT_FILE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -128,6 +128,12 @@ class OutputFile {
   // thread and returns; false as hand_over says. The wait spins briefly on a free core while the
   // block just before is being written, and otherwise sleeps.
   bool hand_over_in_turn(std::uint64_t sequence, char* block, std::size_t length);
+  // True when one thread fewer would keep the file as busy: over the last window of blocks the
+  // file never waited long for a block, while the blocks waited for their turns half as long
+  // again as their writes took. Timing alone: nothing written depends on it.
+  bool turns_wait_long() const;
+  // Starts a new window of timed blocks, once the threads handing over have changed.
+  void time_turns_anew();
   // Waits until every block handed over is written. False when a write failed. On an output that
   // takes turns every hand-over has written its block before returning, so this only reports.
   bool settle();

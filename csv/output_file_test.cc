@@ -129,8 +129,8 @@ Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, st
 // Hands pattern(total) over in blocks of `block` bytes from `threads` threads that take the
 // blocks in turn, each filling its buffer and handing it over in its turn, as the rows' workers
 // do; each stops at the first failure it meets. Then settles and finishes.
-Outcome write_in_turn(WriteScript script, std::size_t total, std::size_t block,
-                      std::size_t threads, std::size_t capacity) {
+Outcome write_in_turn(WriteScript script, std::size_t total, std::size_t block, std::size_t threads,
+                      std::size_t capacity) {
   ScratchFolder scratch;
   const std::string path = scratch.path("out.csv");
   OutputSink sink;

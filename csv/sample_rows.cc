@@ -40,18 +40,27 @@ struct RowWork {
   std::uint64_t next_block GUARDED_BY(input_mutex) = 0;
   bool input_short GUARDED_BY(input_mutex) = false;
   bool failed GUARDED_BY(input_mutex) = false;  // a write failed, or no buffer came after one
+  // The workers still taking blocks; one stops when the file is slower than they are, down to
+  // FEWEST_WORKERS.
+  std::size_t taking_blocks GUARDED_BY(input_mutex) = 0;
 };
 
 // One worker's own memory: the samples of the block it is converting.
 struct RowBlock {
   std::unique_ptr<unsigned char[]> samples;  // rows_in_block * STEP bytes
+  bool may_stop = false;  // false for the calling thread, which takes blocks to the end
 };
+
+// Workers that always take blocks: the calling thread and one more, so that one formats while
+// the other writes.
+constexpr std::size_t FEWEST_WORKERS = 2;
 
 // Takes the next block's samples, buffer and number while the input is the worker's alone.
 // False, with the block untaken, when the rows are all taken or the run has failed.
 template <typename Layout>
 bool take_block(RowWork<Layout>* work, unsigned char* samples, std::int64_t* first_index,
-                std::size_t* rows, char** text, std::uint64_t* sequence) EXCLUDES(work->input_mutex) {
+                std::size_t* rows, char** text, std::uint64_t* sequence)
+    EXCLUDES(work->input_mutex) {
   constexpr std::size_t step = static_cast<std::size_t>(Layout::STEP);
   MutexLock lock(&work->input_mutex);
   if (work->failed || work->input_short || work->next_index >= work->nr_pt) return false;
@@ -85,7 +94,8 @@ bool take_block(RowWork<Layout>* work, unsigned char* samples, std::int64_t* fir
 template <typename Layout>
 void convert_blocks(void* context, void* job) {
   auto* work = static_cast<RowWork<Layout>*>(context);
-  unsigned char* const samples = static_cast<RowBlock*>(job)->samples.get();
+  const RowBlock& mine = *static_cast<RowBlock*>(job);
+  unsigned char* const samples = mine.samples.get();
   std::int64_t first_index = 0;
   std::size_t rows = 0;
   char* text = nullptr;
@@ -109,6 +119,16 @@ void convert_blocks(void* context, void* job) {
       MutexLock lock(&work->input_mutex);
       work->failed = true;
       return;
+    }
+    // Blocks that wait long for their turns mean a file slower than the workers: one stops,
+    // leaving its core to other work, and the rest keep the file as busy.
+    if (mine.may_stop && work->output->turns_wait_long()) {
+      MutexLock lock(&work->input_mutex);
+      if (work->taking_blocks > FEWEST_WORKERS) {
+        --work->taking_blocks;
+        work->output->time_turns_anew();
+        return;
+      }
     }
   }
 }
@@ -156,12 +176,13 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   // Workers write their own blocks in turn: a buffer for each, and one for the last bytes of a
   // block waiting for the next request. The caller alone has a writer thread carry its blocks:
   // two buffers for it to work through, one for the last bytes.
-  const std::size_t wanted_buffers = total_blocks <= 1 ? 2 : wanted_workers > 1 ? wanted_workers + 1 : 4;
+  const std::size_t wanted_buffers = total_blocks <= 1    ? 2
+                                     : wanted_workers > 1 ? wanted_workers + 1
+                                                          : 4;
   const ThreadStarter writer_starter =
       total_blocks > 1 && wanted_workers == 1 ? tuning.threads : ThreadStarter::none();
-  const std::size_t buffers = blocks[0].samples == nullptr
-                                  ? 0
-                                  : output->start(buffer_size, wanted_buffers, writer_starter);
+  const std::size_t buffers =
+      blocks[0].samples == nullptr ? 0 : output->start(buffer_size, wanted_buffers, writer_starter);
   if (buffers == 0) {
     std::fputs(ALLOCATION_MESSAGE, console);
     return 0;
@@ -176,7 +197,14 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   }
   if (workers > 1 && !output->take_turns()) workers = 1;
   work.in_turn = workers > 1;
-  for (std::size_t k = 1; k < workers; ++k) pool.submit(&blocks[k]);
+  {
+    MutexLock lock(&work.input_mutex);
+    work.taking_blocks = workers;
+  }
+  for (std::size_t k = 1; k < workers; ++k) {
+    blocks[k].may_stop = true;
+    pool.submit(&blocks[k]);
+  }
   convert_blocks<Layout>(&work, &blocks[0]);
   while (pool.take_oldest() != nullptr) {
   }
