@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -463,6 +465,66 @@ TEST(SampleRows, EveryThreadCountMakesTheSameRequestsAndMessages) {
       }
     }
   }
+}
+
+// A file slower than the formatters: each request takes 200 microseconds more, and the sink
+// notes which thread made it.
+struct SlowFile {
+  std::mutex mutex;
+  std::vector<std::thread::id> writers;
+  std::vector<std::size_t> sizes;
+};
+
+std::ptrdiff_t slow_write(void* context, FileHandle file, const WritePiece* pieces,
+                          std::size_t count) {
+  auto& slow = *static_cast<SlowFile*>(context);
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  {
+    std::lock_guard<std::mutex> lock(slow.mutex);
+    slow.writers.push_back(std::this_thread::get_id());
+    slow.sizes.push_back(testing::pieces_size(pieces, count));
+  }
+  return write_pieces_to_file(file, pieces, count);
+}
+
+TEST(SampleRows, FormattersStopWhenTheFileIsSlowerAndNothingChanges) {
+  // Many small blocks into a slow file: the formatters wait long for their turns, so all but
+  // one stop taking blocks, and the last requests come from two threads at most. The CSV and
+  // the requests are those of one thread.
+  std::string samples;
+  for (int k = 0; k < 200000; ++k) samples += static_cast<char>(k * 31 % 253);
+  const WaveformHeader header = example_header(200000, false);
+  RowTuning none;
+  none.threads = ThreadStarter::none();
+  none.buffer_size = 4096;
+  SlowFile alone;
+  OutputSink alone_sink;
+  alone_sink.write = &slow_write;
+  alone_sink.context = &alone;
+  const Conversion reference = convert_with(samples, header, false, none, alone_sink);
+  ASSERT_EQ(reference.status, 1);
+  ASSERT_GT(alone.sizes.size(), 500u) << "blocks enough for the formatters to time them";
+
+  RowTuning four = none;
+  four.threads = RowTuning{}.threads;
+  four.formatters = 4;
+  SlowFile shared;
+  OutputSink shared_sink = alone_sink;
+  shared_sink.context = &shared;
+  const Conversion threaded = convert_with(samples, header, false, four, shared_sink);
+  EXPECT_EQ(threaded.status, 1);
+  EXPECT_EQ(threaded.console, reference.console);
+  EXPECT_TRUE(threaded.csv == reference.csv);
+  EXPECT_TRUE(shared.sizes == alone.sizes);
+  ASSERT_EQ(shared.writers.size(), alone.writers.size());
+  std::vector<std::thread::id> early(shared.writers.begin() + 20, shared.writers.begin() + 40);
+  std::vector<std::thread::id> late(shared.writers.end() - 100, shared.writers.end());
+  for (auto* ids : {&early, &late}) {
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  }
+  EXPECT_GE(early.size(), 3u) << "the formatters wrote their own blocks at first";
+  EXPECT_LE(late.size(), 2u) << "formatters kept taking blocks into a slow file";
 }
 
 TEST(SampleRows, AnOddEnvelopeCountEndsItsLastBlockOneByteBeyond) {
