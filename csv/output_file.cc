@@ -1,5 +1,6 @@
 #include "csv/output_file.h"
 
+#include <atomic>
 #include <chrono>
 #include <new>
 
@@ -32,63 +33,34 @@ bool write_all(const OutputSink& sink, FileHandle file, WritePiece* pieces, std:
   return false;
 }
 
-// The bytes of a block of `length` bytes that go out in its own request: up to its last aligned
-// offset, or all of them when it holds none. The rest waits for the next request.
-std::size_t request_head(const RequestCutter& cutter, std::size_t length) {
-  const std::uint64_t end = cutter.offset + length;
-  const std::uint64_t boundary = end / cutter.alignment * cutter.alignment;
-  return boundary > cutter.offset ? static_cast<std::size_t>(boundary - cutter.offset) : length;
-}
-
-// Sends a block with what stayed of the one before, up to the block's last aligned offset, and
-// keeps the rest for the next request. Puts the buffers it is done with in freed (at most 2).
-// False once a request has failed: nothing is sent after it, and no buffer is given back.
-bool send_block(RequestCutter* cutter, const OutputSink& sink, FileHandle file, char* block,
-                std::size_t length, char** freed, std::size_t* freed_count) {
-  if (cutter->failed) return false;
-  const std::uint64_t end = cutter->offset + length;
-  const std::size_t head = request_head(*cutter, length);
-  WritePiece request[2] = {{cutter->carry, cutter->carry_length}, {block, head}};
-  std::size_t left = 2;
-  if (!write_all(sink, file, request, &left)) {
-    cutter->failed = true;  // the buffers stay out of use, holding the bytes that did not go out
-    for (std::size_t k = 0; k < left; ++k) cutter->unsent[k] = request[k];
-    cutter->unsent_count = left;
-    return false;
-  }
-  if (cutter->carry_buffer != nullptr) freed[(*freed_count)++] = cutter->carry_buffer;
-  cutter->offset = end;
-  if (head < length) {
-    cutter->carry_buffer = block;
-    cutter->carry = block + head;
-    cutter->carry_length = length - head;
-  } else {
-    freed[(*freed_count)++] = block;
-    cutter->carry_buffer = nullptr;
-    cutter->carry = nullptr;
-    cutter->carry_length = 0;
-  }
-  return true;
-}
-
-// The last request: what stayed of the last block, or after a failure the failed request's
-// bytes that did not go out, once more. True when it all went out.
-bool send_last(RequestCutter* cutter, const OutputSink& sink, FileHandle file) {
-  if (cutter->failed) return write_all(sink, file, cutter->unsent, &cutter->unsent_count);
-  WritePiece last[1] = {{cutter->carry, cutter->carry_length}};
+// Sends a block in one request (repeated for what a short write left). False once a request has
+// failed: nothing is sent after it, and the failed block's buffer stays out of use, holding
+// what did not go out, which the finish sends once more.
+bool send_block(WriteState* state, const OutputSink& sink, FileHandle file, char* block,
+                std::size_t length) {
+  if (state->failed) return false;
+  WritePiece request[1] = {{block, length}};
   std::size_t left = 1;
-  bool sent = write_all(sink, file, last, &left);
-  cutter->carry_length = 0;
-  return sent;
+  if (write_all(sink, file, request, &left)) return true;
+  state->failed = true;
+  state->unsent = request[0];
+  return false;
+}
+
+// After a failure, the failed request's bytes that did not go out, once more. True when they
+// all went out, or when nothing failed.
+bool send_unsent(WriteState* state, const OutputSink& sink, FileHandle file) {
+  if (!state->failed) return true;
+  std::size_t left = state->unsent.size > 0 ? 1 : 0;
+  return write_all(sink, file, &state->unsent, &left);
 }
 
 }  // namespace
 
 // The writer thread and the buffers it shares with the caller. A buffer is the caller's (taken,
 // being filled), pending (handed over, in file order; [0] is being written and leaves the list
-// only once written), the cutter's (its last bytes wait for the next request) or free. file,
-// sink and the cutter are the writer's alone once it runs: set before it starts, read by the
-// caller after it has stopped.
+// only once written), or free. file, sink and the write state are the writer's alone once it
+// runs: set before it starts, read by the caller after it has stopped.
 struct BackgroundWriter {
   struct Pending {
     char* data;
@@ -97,7 +69,7 @@ struct BackgroundWriter {
 
   FileHandle file = NO_FILE;
   OutputSink sink;
-  RequestCutter cutter;
+  WriteState state;
   SystemThread thread;
 
   Mutex mutex;
@@ -119,14 +91,11 @@ struct BackgroundWriter {
       if (pending_count == 0) break;
       const Pending next = pending[0];
       mutex.unlock();
-      char* freed[2];
-      std::size_t freed_count = 0;
-      const bool sent =
-          send_block(&cutter, sink, file, next.data, next.length, freed, &freed_count);
+      const bool sent = send_block(&state, sink, file, next.data, next.length);
       mutex.lock();
       for (std::size_t k = 1; k < pending_count; ++k) pending[k - 1] = pending[k];
       --pending_count;
-      for (std::size_t k = 0; k < freed_count; ++k) free_buffers[free_count++] = freed[k];
+      if (sent) free_buffers[free_count++] = next.data;
       if (!sent) {
         failed = true;
         // Nothing after a failed write is written: the blocks behind it are dropped.
@@ -149,7 +118,7 @@ struct BackgroundWriter {
 
 // The turns of an output whose blocks are written by the threads that hand them over. A block's
 // turn comes when every block before it has been written; its thread alone then uses the
-// output's cutter, and passes the turn on when its block is written.
+// output's write state, and passes the turn on when its block is written.
 //
 // The thread of the next block waits without a system call while the block before is being
 // written, which takes one request's copy, and sleeps otherwise: while that block is still being
@@ -261,19 +230,19 @@ struct TurnTaking {
     window_blocks = 0;
   }
 
-  // Gives back the buffers the request is done with and passes the turn to the next block.
-  void pass_turn(std::uint64_t sequence, char* const* freed, std::size_t freed_count, bool sent)
-      EXCLUDES(mutex) {
+  // Gives back the block's buffer, unless it holds what a failed request left, and passes the
+  // turn to the next block.
+  void pass_turn(std::uint64_t sequence, char* freed, bool sent) EXCLUDES(mutex) {
     const std::size_t next = (sequence + 1) % SLOTS;
     bool wake;
     {
       MutexLock lock(&mutex);
-      for (std::size_t k = 0; k < freed_count; ++k) free_buffers[free_count++] = freed[k];
+      if (freed != nullptr) free_buffers[free_count++] = freed;
       if (!sent) failed = true;
       written.store(sequence + 1, std::memory_order_release);
       wake = sleeping[next];
     }
-    if (freed_count > 0 || !sent) buffer_freed.signal_all();
+    buffer_freed.signal_all();
     if (wake) turn_near[next].signal();
   }
 };
@@ -286,41 +255,34 @@ OutputFile::~OutputFile() {
 }
 
 std::size_t OutputFile::start(std::size_t size, std::size_t wanted, const ThreadStarter& starter) {
-  if (buffer_count > 0) return buffer_count - 1;
+  if (buffer_count > 0) return buffer_count;
   buffer_size = bounded_output_buffer(size);
-  cutter.alignment = request_alignment(buffer_size);
-  if (wanted < 2) wanted = 2;
+  if (wanted < 1) wanted = 1;
   if (wanted > MOST_OUTPUT_BUFFERS) wanted = MOST_OUTPUT_BUFFERS;
-  buffers[0].reset(new (std::nothrow) char[2 * buffer_size]);
-  if (buffers[0] == nullptr) return 0;
-  free_buffers[free_count++] = buffers[0].get();
-  free_buffers[free_count++] = buffers[0].get() + buffer_size;
-  buffer_count = 2;
   while (buffer_count < wanted) {
-    std::unique_ptr<char[]>& next = buffers[buffer_count - 1];
+    std::unique_ptr<char[]>& next = buffers[buffer_count];
     next.reset(new (std::nothrow) char[buffer_size]);
     if (next == nullptr) break;
     free_buffers[free_count++] = next.get();
     ++buffer_count;
   }
-  if (buffer_count < 3 || starter.start == nullptr) return buffer_count - 1;
+  if (buffer_count < 2 || starter.start == nullptr) return buffer_count;
 
   auto started = std::unique_ptr<BackgroundWriter>(new (std::nothrow) BackgroundWriter);
-  if (started == nullptr) return buffer_count - 1;
+  if (started == nullptr) return buffer_count;
   started->file = file.get();
   started->sink = sink;
-  started->cutter = cutter;
   {
     MutexLock lock(&started->mutex);
     for (std::size_t k = 0; k < free_count; ++k) started->free_buffers[k] = free_buffers[k];
     started->free_count = free_count;
   }
   if (!starter.start(starter.context, &BackgroundWriter::run, started.get(), &started->thread)) {
-    return buffer_count - 1;  // written on the caller's thread, from the same buffers
+    return buffer_count;  // written on the caller's thread, from the same buffers
   }
   free_count = 0;
   writer = std::move(started);
-  return buffer_count - 1;
+  return buffer_count;
 }
 
 bool OutputFile::take_turns() {
@@ -332,7 +294,7 @@ bool OutputFile::take_turns() {
     MutexLock lock(&taking->mutex);
     for (std::size_t k = 0; k < free_count; ++k) taking->free_buffers[k] = free_buffers[k];
     taking->free_count = free_count;
-    taking->failed = cutter.failed;
+    taking->failed = state.failed;
   }
   free_count = 0;
   turns = std::move(taking);
@@ -345,17 +307,11 @@ bool OutputFile::hand_over_in_turn(std::uint64_t sequence, char* block, std::siz
   taking.wait_for_turn(sequence);
   taking.begin_turn(sequence);
   const auto turn_came = std::chrono::steady_clock::now();
-  char* freed[2];
-  std::size_t freed_count = 0;
-  bool sent = false;
-  if (cutter.failed) {
-    freed[freed_count++] = block;  // nothing after a failed write is written
-  } else {
-    sent = send_block(&cutter, sink, file.get(), block, length, freed, &freed_count);
-  }
-  // The first blocks all wait for one another as the threads start together: they tell nothing.
+  // Nothing after a failed write is written: the block is dropped and its buffer given back.
+  const bool dropped = state.failed;
+  const bool sent = !dropped && send_block(&state, sink, file.get(), block, length);
   taking.time_block(sequence, arrived, turn_came, std::chrono::steady_clock::now());
-  taking.pass_turn(sequence, freed, freed_count, sent);
+  taking.pass_turn(sequence, sent || dropped ? block : nullptr, sent);
   return sent;
 }
 
@@ -378,7 +334,7 @@ char* OutputFile::take_buffer() {
     return taking.free_buffers[--taking.free_count];
   }
   if (writer == nullptr) {
-    if (cutter.failed || free_count == 0) return nullptr;
+    if (state.failed || free_count == 0) return nullptr;
     return free_buffers[--free_count];
   }
   BackgroundWriter& background = *writer;
@@ -391,10 +347,9 @@ char* OutputFile::take_buffer() {
 
 bool OutputFile::hand_over(char* block, std::size_t length) {
   if (writer == nullptr) {
-    char* freed[2];
-    std::size_t freed_count = 0;
-    bool sent = send_block(&cutter, sink, file.get(), block, length, freed, &freed_count);
-    for (std::size_t k = 0; k < freed_count; ++k) free_buffers[free_count++] = freed[k];
+    const bool dropped = state.failed;
+    const bool sent = !dropped && send_block(&state, sink, file.get(), block, length);
+    if (sent || dropped) free_buffers[free_count++] = block;
     return sent;
   }
   BackgroundWriter& background = *writer;
@@ -413,7 +368,7 @@ bool OutputFile::settle() {
     MutexLock lock(&turns->mutex);
     return !turns->failed;
   }
-  if (writer == nullptr) return !cutter.failed;
+  if (writer == nullptr) return !state.failed;
   BackgroundWriter& background = *writer;
   MutexLock lock(&background.mutex);
   while (background.pending_count > 0 && !background.failed)
@@ -424,9 +379,9 @@ bool OutputFile::settle() {
 bool OutputFile::finish() {
   if (writer != nullptr) {
     writer->stop();
-    cutter = writer->cutter;  // the writer has stopped: its requests are the caller's again
+    state = writer->state;  // the writer has stopped: its requests are the caller's again
   }
-  bool sent = !file.is_open() || send_last(&cutter, sink, file.get());
+  bool sent = !file.is_open() || send_unsent(&state, sink, file.get());
   bool closed = !file.is_open() || sink.close(sink.context, file.release());
   writer.reset();
   return sent && closed;

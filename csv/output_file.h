@@ -1,13 +1,15 @@
 // The CSV file behind the program's own buffers, with one protocol: the caller takes an empty
 // buffer, fills it with a block of rows (anywhere, on any thread), and hands the blocks over in
 // the order of the file. They are written on a writer thread when the output has one, so that
-// the kernel's copying and the formatting overlap, or at once on the caller's thread.
+// the kernel's copying and the formatting overlap, or at once on the caller's thread. An output
+// that takes turns is handed its blocks by several threads, each block with its number in the
+// file, and each thread writes its own block when every block before it is written: from the
+// cache the thread has just filled, which costs the copy much less than another core's.
 //
-// The write requests are cut from the bytes alone: each ends on a file offset that is a multiple
-// of the request alignment (large writes that end there cost a file system such as ext4 much
-// less), taking what stayed of the block before and the block's bytes up to its last such
-// offset in one gathered request; a block that holds no such offset goes out whole with what
-// stayed before it, and the last bytes go out at the finish.
+// Every block goes out in one write request (repeated for what a short write left), so that the
+// requests come from the bytes alone. They do not end on aligned file offsets: that costs a
+// file system such as ext4 a little for one conversion alone, but makes the page cache take
+// large pages, whose clearing costs much more when several conversions run at once.
 //
 // What a caller can observe is the same whoever writes: the same write requests in the same
 // order, the same file contents at every failure, a failed write reported by the next hand-over,
@@ -16,7 +18,6 @@
 #ifndef WFCONV_CSV_OUTPUT_FILE_H_
 #define WFCONV_CSV_OUTPUT_FILE_H_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,16 +34,6 @@ constexpr std::size_t OUTPUT_BUFFER_SIZE = 384 * 1024;
 constexpr std::size_t SMALLEST_OUTPUT_BUFFER = 256;
 // The most buffers an output holds.
 constexpr std::size_t MOST_OUTPUT_BUFFERS = 8;
-
-// Write requests end on multiples of this file offset, or of the largest power of two that is at
-// most two thirds of a buffer when buffers are smaller (tests), so that nearly every block holds
-// one.
-constexpr std::size_t REQUEST_ALIGNMENT = 256 * 1024;
-constexpr std::size_t request_alignment(std::size_t buffer_size) {
-  std::size_t alignment = REQUEST_ALIGNMENT;
-  while (alignment > buffer_size / 3 * 2) alignment /= 2;
-  return alignment;
-}
 
 // The size of each buffer an output asked for `asked` bytes takes.
 constexpr std::size_t bounded_output_buffer(std::size_t asked) {
@@ -70,19 +61,12 @@ struct OutputSink {
   static bool close_on_platform(void*, FileHandle file) { return close_file(file); }
 };
 
-// Cuts the blocks into write requests, as said above, and sends them; owned by whichever thread
-// writes (the writer, the caller when there is none, or the thread whose turn it is), one at a
-// time.
-struct RequestCutter {
-  std::size_t alignment = REQUEST_ALIGNMENT;
-  std::uint64_t offset = 0;      // in the file, of the next block's first byte
-  char* carry_buffer = nullptr;  // the buffer whose last bytes wait for the next request
-  const char* carry = nullptr;
-  std::size_t carry_length = 0;
+// How the requests stand: owned by whichever thread writes (the writer, the caller when there
+// is none, or the thread whose turn it is), one at a time.
+struct WriteState {
   bool failed = false;
   // After a failure: what of the failed request did not go out, sent once more at the finish.
-  WritePiece unsent[2] = {};
-  std::size_t unsent_count = 0;
+  WritePiece unsent = {};
 };
 
 struct BackgroundWriter;
@@ -96,13 +80,12 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Takes up to `buffers` buffers (at least 2, at most MOST_OUTPUT_BUFFERS) of buffer_size bytes
+  // Takes up to `buffers` buffers (at least 1, at most MOST_OUTPUT_BUFFERS) of buffer_size bytes
   // (within SMALLEST_OUTPUT_BUFFER and OUTPUT_BUFFER_SIZE), and a writer thread through
-  // starter when it starts any and more than two buffers are had. The first two come in
-  // one allocation: a block being filled, and the last bytes of the one before waiting for
-  // their request. Returns how many buffers there are for blocks to be filled in: fewer when
-  // memory is short, and 0, leaving the output unusable, when the first two cannot be had.
-  // Without the writer every block is written on the caller's thread. Once per output.
+  // starter when it starts any and two buffers or more are had: one being filled while the
+  // writer writes another. Returns how many buffers were had: fewer when memory is short, and
+  // 0, leaving the output unusable, when not even one was. Without the writer every block is
+  // written on the caller's thread. Once per output.
   std::size_t start(std::size_t buffer_size, std::size_t buffers, const ThreadStarter& starter);
   // The bytes of every buffer.
   std::size_t capacity() const { return buffer_size; }
@@ -124,8 +107,8 @@ class OutputFile {
   // back all the same. Not on an output that takes turns.
   bool hand_over(char* block, std::size_t length);
   // Hands over block number `sequence` (counted from 0, each number once) of an output that
-  // takes turns: waits until every block before it has been handed over, writes it on this
-  // thread and returns; false as hand_over says. The wait spins briefly on a free core while the
+  // takes turns: waits until every block before it has been written, writes it on this thread
+  // and returns; false as hand_over says. The wait spins briefly on a free core while the
   // block just before is being written, and otherwise sleeps.
   bool hand_over_in_turn(std::uint64_t sequence, char* block, std::size_t length);
   // True when one thread fewer would keep the file as busy: over the last window of blocks the
@@ -137,21 +120,20 @@ class OutputFile {
   // Waits until every block handed over is written. False when a write failed. On an output that
   // takes turns every hand-over has written its block before returning, so this only reports.
   bool settle();
-  // Stops the writer and sends the last request: what stayed of the last block, or after a failed
-  // write the bytes of that request that did not go out, once more; then closes the file. False
-  // when that write or the close fails.
+  // Stops the writer and, after a failed write, sends the bytes of that request that did not go
+  // out once more; then closes the file. False when that write or the close fails.
   bool finish();
 
  private:
   ScopedFile file;
   OutputSink sink;
   std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
-  std::unique_ptr<char[]> buffers[MOST_OUTPUT_BUFFERS];  // [0] holds the first two
+  std::unique_ptr<char[]> buffers[MOST_OUTPUT_BUFFERS];
   std::size_t buffer_count = 0;
   // Without a writer: the free buffers and the requests, touched only by the caller's thread.
   char* free_buffers[MOST_OUTPUT_BUFFERS] = {};
   std::size_t free_count = 0;
-  RequestCutter cutter;
+  WriteState state;
   std::unique_ptr<BackgroundWriter> writer;  // owns the free list and the requests when present
   // Owns the free list when present; the requests are then the turn holder's.
   std::unique_ptr<TurnTaking> turns;

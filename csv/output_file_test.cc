@@ -98,7 +98,7 @@ Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, st
   const std::string bytes = pattern(total);
   {
     auto output = std::make_unique<OutputFile>(ScopedFile(open_output_file(path.c_str())), sink);
-    EXPECT_EQ(output->start(capacity, held + 3, starter), held + 2);
+    EXPECT_EQ(output->start(capacity, held + 2, starter), held + 2);
     outcome.writer = output->has_writer();
     std::vector<std::pair<char*, std::size_t>> filled;
     bool going = true;
@@ -141,7 +141,7 @@ Outcome write_in_turn(WriteScript script, std::size_t total, std::size_t block, 
   const std::string bytes = pattern(total);
   {
     auto output = std::make_unique<OutputFile>(ScopedFile(open_output_file(path.c_str())), sink);
-    EXPECT_EQ(output->start(capacity, threads + 1, ThreadStarter::none()), threads);
+    EXPECT_EQ(output->start(capacity, threads, ThreadStarter::none()), threads);
     EXPECT_TRUE(output->take_turns());
     EXPECT_TRUE(output->takes_turns());
     std::mutex taking;
@@ -187,34 +187,20 @@ Outcome write_in_turn(WriteScript script, std::size_t total, std::size_t block, 
   return outcome;
 }
 
-TEST(OutputFile, RequestsEndOnAlignedOffsetsFromTheBytesAlone) {
-  // Blocks of several sizes, longer and shorter than the alignment: every request but the last
-  // ends on a multiple of it, unless its block held none; and the cut is the same whoever writes.
+TEST(OutputFile, EveryBlockIsOneRequestWhoeverWrites) {
+  // Blocks of several sizes, the last one shorter: each goes out in one request of its own size,
+  // on one thread, on the writer thread and from threads taking turns.
   const std::size_t capacity = 1000;
-  const std::size_t alignment = request_alignment(capacity);
-  ASSERT_EQ(alignment, 512u);
-  EXPECT_EQ(request_alignment(OUTPUT_BUFFER_SIZE), REQUEST_ALIGNMENT);
   for (std::size_t block : {1000u, 700u, 513u, 300u, 100u}) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t done = 0; done < 10000; done += block) {
+      sizes.push_back(10000 - done < block ? 10000 - done : block);
+    }
     const Outcome reference = write_through(Carrier::NO_THREAD, {}, 10000, block, 1, capacity);
     ASSERT_EQ(reference.file, pattern(10000)) << block;
-    std::size_t offset = 0;
-    std::size_t block_end = 0;
-    for (std::size_t k = 0; k < reference.requests.size(); ++k) {
-      offset += reference.requests[k].first;
-      while (block_end < offset) block_end += block;
-      const bool last = k + 1 == reference.requests.size();
-      // A request ends on an aligned offset, or with a block that held none.
-      EXPECT_TRUE(last || offset % alignment == 0 || offset == block_end)
-          << "block " << block << ", request " << k << " ends at " << offset;
-    }
-    EXPECT_EQ(offset, 10000u);
-    // Blocks longer than the alignment always hold an aligned offset: no request ends elsewhere.
-    if (block > alignment) {
-      offset = 0;
-      for (std::size_t k = 0; k + 1 < reference.requests.size(); ++k) {
-        offset += reference.requests[k].first;
-        EXPECT_EQ(offset % alignment, 0u) << "block " << block << ", request " << k;
-      }
+    ASSERT_EQ(reference.requests.size(), sizes.size()) << block;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      EXPECT_EQ(reference.requests[k].first, sizes[k]) << "block " << block << ", request " << k;
     }
     const Outcome threaded = write_through(Carrier::WRITER_THREAD, {}, 10000, block, 3, capacity);
     EXPECT_TRUE(threaded.requests == reference.requests) << block;
@@ -246,12 +232,8 @@ TEST(OutputFile, EveryCarrierWritesTheSameRequestsAndFile) {
   const Case cases[] = {
       {"every write goes out", {}, 5 * B + 123, false, true},
       {"second write fails", {2, 0, 0, false, false, {}}, upto(2), true, true},
-      // The last request is the finish's own: nothing can report it before.
-      {"last write fails",
-       {last, 0, 0, false, false, {}},
-       upto(clean.requests.size() - 1),
-       false,
-       false},
+      // The failed request's bytes go out once more at the finish, which here they reach.
+      {"last write fails", {last, 0, 0, false, false, {}}, 5 * B + 123, true, true},
       {"short, then failing", {3, 2, 100, false, false, {}}, upto(2), true, true},
       {"nothing written", {0, 0, 0, true, false, {}}, 0, true, false},
       {"close fails", {0, 0, 0, false, true, {}}, 5 * B + 123, false, false},
@@ -307,13 +289,13 @@ TEST(OutputFile, TakesTheBuffersMemoryGivesAndNoThreadForOne) {
   counting.start = &counting_start;
   counting.context = &thread_starts;
   OutputFile one(ScopedFile(open_output_file(scratch.path("one.csv").c_str())), sink);
-  // Two buffers at least, one of them for the last bytes of a block; no writer for them.
+  // One buffer, and no writer for it.
   EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE * 2, 1, counting), 1u);
   EXPECT_EQ(one.capacity(), OUTPUT_BUFFER_SIZE);  // the most
   EXPECT_FALSE(one.has_writer());
   EXPECT_EQ(thread_starts, 0);
   OutputFile many(ScopedFile(open_output_file(scratch.path("many.csv").c_str())), sink);
-  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5, counting), MOST_OUTPUT_BUFFERS - 1);
+  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5, counting), MOST_OUTPUT_BUFFERS);
   EXPECT_EQ(many.capacity(), SMALLEST_OUTPUT_BUFFER);
   EXPECT_TRUE(many.has_writer());
   EXPECT_TRUE(one.finish());

@@ -16,7 +16,7 @@ constexpr std::size_t MOST_WORKERS = OrderedJobs::MOST_THREADS + 1;
 // A record whose CSV takes no more blocks than this is converted on the calling thread alone.
 constexpr std::size_t FEW_BLOCKS = 4;
 static_assert(MOST_WORKERS <= OrderedJobs::MOST_JOBS, "each worker but the caller is one job");
-static_assert(MOST_WORKERS + 1 <= MOST_OUTPUT_BUFFERS, "a buffer for each worker, one more");
+static_assert(MOST_WORKERS <= MOST_OUTPUT_BUFFERS, "a buffer for each worker");
 
 // What the workers share: the layout and the output, and, under input_mutex, the samples, which
 // are read in the order of the file, each block's number, and how the run ended so far.
@@ -41,8 +41,11 @@ struct RowWork {
   bool input_short GUARDED_BY(input_mutex) = false;
   bool failed GUARDED_BY(input_mutex) = false;  // a write failed, or no buffer came after one
   // The workers still taking blocks; one stops when the file is slower than they are, down to
-  // FEWEST_WORKERS.
+  // FEWEST_WORKERS, or when other work wants the cores, down to the calling thread alone.
   std::size_t taking_blocks GUARDED_BY(input_mutex) = 0;
+  // Asked now and then while workers beyond the caller take blocks, when their number was chosen
+  // from the free cores; nullptr when it was given.
+  unsigned (*free_cores)() = nullptr;
 };
 
 // One worker's own memory: the samples of the block it is converting.
@@ -51,9 +54,11 @@ struct RowBlock {
   bool may_stop = false;  // false for the calling thread, which takes blocks to the end
 };
 
-// Workers that always take blocks: the calling thread and one more, so that one formats while
-// the other writes.
+// Workers that keep taking blocks into a slow file: the calling thread and one more, so that one
+// formats while the other writes.
 constexpr std::size_t FEWEST_WORKERS = 2;
+// How often, in blocks of the file, a worker asks whether the machine still has a core free.
+constexpr std::uint64_t BUSY_CHECK_BLOCKS = 8;
 
 // Takes the next block's samples, buffer and number while the input is the worker's alone.
 // False, with the block untaken, when the rows are all taken or the run has failed.
@@ -85,6 +90,24 @@ bool take_block(RowWork<Layout>* work, unsigned char* samples, std::int64_t* fir
   *rows = taken;
   *sequence = work->next_block++;
   work->next_index += static_cast<std::int64_t>(taken) * Layout::STEP;
+  return true;
+}
+
+// Whether this worker, not the calling thread, stops taking blocks after block `sequence`, and
+// if so counts it out. Blocks that wait long for their turns mean a file slower than the workers:
+// one stops, and the rest keep the file as busy. A machine with no core free, as when a batch of
+// conversions started together, gets the cores back one worker at a time.
+template <typename Layout>
+bool stops_taking_blocks(RowWork<Layout>* work, std::uint64_t sequence)
+    EXCLUDES(work->input_mutex) {
+  const bool slow_file = work->output->turns_wait_long();
+  const bool busy =
+      work->free_cores != nullptr && sequence % BUSY_CHECK_BLOCKS == 0 && work->free_cores() == 0;
+  if (!slow_file && !busy) return false;
+  MutexLock lock(&work->input_mutex);
+  if (work->taking_blocks <= (busy ? 1 : FEWEST_WORKERS)) return false;
+  --work->taking_blocks;
+  work->output->time_turns_anew();
   return true;
 }
 
@@ -120,16 +143,7 @@ void convert_blocks(void* context, void* job) {
       work->failed = true;
       return;
     }
-    // Blocks that wait long for their turns mean a file slower than the workers: one stops,
-    // leaving its core to other work, and the rest keep the file as busy.
-    if (mine.may_stop && work->output->turns_wait_long()) {
-      MutexLock lock(&work->input_mutex);
-      if (work->taking_blocks > FEWEST_WORKERS) {
-        --work->taking_blocks;
-        work->output->time_turns_anew();
-        return;
-      }
-    }
+    if (mine.may_stop && stops_taking_blocks(work, sequence)) return;
   }
 }
 
@@ -173,12 +187,11 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
       total_blocks > static_cast<std::int64_t>(FEW_BLOCKS) ? workers_for(tuning, scaled) : 1;
   RowBlock blocks[MOST_WORKERS];
   blocks[0].samples.reset(new (std::nothrow) unsigned char[rows_in_block * step]);
-  // Workers write their own blocks in turn: a buffer for each, and one for the last bytes of a
-  // block waiting for the next request. The caller alone has a writer thread carry its blocks:
-  // two buffers for it to work through, one for the last bytes.
-  const std::size_t wanted_buffers = total_blocks <= 1    ? 2
-                                     : wanted_workers > 1 ? wanted_workers + 1
-                                                          : 4;
+  // Workers write their own blocks in turn: a buffer for each. The caller alone has a writer
+  // thread carry its blocks: one buffer being filled, two for the writer to work through.
+  const std::size_t wanted_buffers = total_blocks <= 1    ? 1
+                                     : wanted_workers > 1 ? wanted_workers
+                                                          : 3;
   const ThreadStarter writer_starter =
       total_blocks > 1 && wanted_workers == 1 ? tuning.threads : ThreadStarter::none();
   const std::size_t buffers =
@@ -188,6 +201,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
     return 0;
   }
   RowWork<Layout> work(&layout, output, input, nr_pt, rows_in_block);
+  if (tuning.formatters == RowTuning::AUTOMATIC) work.free_cores = tuning.free_cores;
   OrderedJobs pool(&convert_blocks<Layout>, &work);
   std::size_t workers = wanted_workers < buffers ? wanted_workers : buffers;
   if (workers > 1) workers = pool.start(workers - 1, tuning.threads) + 1;
