@@ -365,14 +365,14 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
     counted.allowed = 100;
     RunSeams seams;
     seams.rows.threads = counted.starter();
-    seams.rows.free_cores = [] { return usable_cores(); };  // as though nothing else ran
+    seams.rows.free_cores = [](void*) { return usable_cores(); };  // as though nothing else ran
     const RunResult result = run({in, out}, out, seams);
     EXPECT_TRUE(result.csv == reference.csv);
     EXPECT_GE(counted.started, 2) << "at least two formatters";
   }
   // A machine whose cores are busy (a batch of conversions, say) gets no formatter: the writer
   // alone beside the calling thread, and the same CSV.
-  for (unsigned (*busy)() : {+[] { return 0u; }, +[] { return 2u; }}) {
+  for (unsigned (*busy)(void*) : {+[](void*) { return 0u; }, +[](void*) { return 2u; }}) {
     LimitedThreads counted;
     counted.allowed = 100;
     RunSeams seams;
@@ -380,7 +380,7 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
     seams.rows.free_cores = busy;
     const RunResult result = run({in, out}, out, seams);
     EXPECT_TRUE(result.csv == reference.csv);
-    EXPECT_EQ(counted.started, 1) << busy() << " free cores: the writer alone";
+    EXPECT_EQ(counted.started, 1) << busy(nullptr) << " free cores: the writer alone";
   }
 }
 

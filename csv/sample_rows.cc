@@ -45,7 +45,8 @@ struct RowWork {
   std::size_t taking_blocks GUARDED_BY(input_mutex) = 0;
   // Asked now and then while workers beyond the caller take blocks, when their number was chosen
   // from the free cores; nullptr when it was given.
-  unsigned (*free_cores)() = nullptr;
+  unsigned (*free_cores)(void* context) = nullptr;
+  void* free_cores_context = nullptr;
 };
 
 // One worker's own memory: the samples of the block it is converting.
@@ -101,8 +102,8 @@ template <typename Layout>
 bool stops_taking_blocks(RowWork<Layout>* work, std::uint64_t sequence)
     EXCLUDES(work->input_mutex) {
   const bool slow_file = work->output->turns_wait_long();
-  const bool busy =
-      work->free_cores != nullptr && sequence % BUSY_CHECK_BLOCKS == 0 && work->free_cores() == 0;
+  const bool busy = work->free_cores != nullptr && sequence % BUSY_CHECK_BLOCKS == 0 &&
+                    work->free_cores(work->free_cores_context) == 0;
   if (!slow_file && !busy) return false;
   MutexLock lock(&work->input_mutex);
   if (work->taking_blocks <= (busy ? 1 : FEWEST_WORKERS)) return false;
@@ -147,19 +148,21 @@ void convert_blocks(void* context, void* job) {
   }
 }
 
+// Workers the calling thread starts with on a machine of free cores, itself among them: two
+// format while one writes, which keeps the copy into the page cache busy in every layout here.
+constexpr std::size_t AUTOMATIC_WORKERS = 3;
+
 // How many workers a conversion takes, the calling thread among them: enough to keep the copy
-// into the file busy and no more, on cores that nothing else is using. The raw layouts format
-// faster and need fewer; a machine of one or two free cores has the caller alone, with a writer
-// thread beside it.
-std::size_t workers_for(const RowTuning& tuning, bool scaled) {
+// into the file busy and no more, on cores that nothing else is using; a machine of one or two
+// free cores has the caller alone, with a writer thread beside it.
+std::size_t workers_for(const RowTuning& tuning) {
   if (tuning.formatters != RowTuning::AUTOMATIC) {
     std::size_t chosen = tuning.formatters < 0 ? 0 : static_cast<std::size_t>(tuning.formatters);
     return chosen < MOST_WORKERS - 1 ? chosen + 1 : MOST_WORKERS;
   }
-  unsigned cores = tuning.free_cores();
+  unsigned cores = tuning.free_cores(tuning.free_cores_context);
   if (cores <= 2) return 1;
-  std::size_t wanted = scaled ? 4 : 3;
-  return wanted < cores ? wanted : cores;
+  return AUTOMATIC_WORKERS < cores ? AUTOMATIC_WORKERS : cores;
 }
 
 // Cuts the rows into blocks (as many rows as surely fit one buffer, with the row reserve at its
@@ -168,7 +171,7 @@ std::size_t workers_for(const RowTuning& tuning, bool scaled) {
 // one thread: a short input after every complete row before it, a failed write before a short
 // input met after it, nothing written after a failed write.
 template <typename Layout>
-int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout layout, bool scaled,
+int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout layout,
                const RowTuning& tuning, std::FILE* console) {
   static_assert(Layout::LONGEST_ROW + FIELD_COPY_SIZE <= MAX_ROW_SIZE, "a row fits its reserve");
   static_assert(SMALLEST_OUTPUT_BUFFER > 2 * MAX_ROW_SIZE, "a block holds a row and its reserve");
@@ -184,7 +187,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
   // have had: the caller's samples, then the output's buffers, then the workers and their
   // samples, each as far as the system gives them.
   const std::size_t wanted_workers =
-      total_blocks > static_cast<std::int64_t>(FEW_BLOCKS) ? workers_for(tuning, scaled) : 1;
+      total_blocks > static_cast<std::int64_t>(FEW_BLOCKS) ? workers_for(tuning) : 1;
   RowBlock blocks[MOST_WORKERS];
   blocks[0].samples.reset(new (std::nothrow) unsigned char[rows_in_block * step]);
   // Workers write their own blocks in turn: a buffer for each. The caller alone has a writer
@@ -201,7 +204,10 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, Layout 
     return 0;
   }
   RowWork<Layout> work(&layout, output, input, nr_pt, rows_in_block);
-  if (tuning.formatters == RowTuning::AUTOMATIC) work.free_cores = tuning.free_cores;
+  if (tuning.formatters == RowTuning::AUTOMATIC) {
+    work.free_cores = tuning.free_cores;
+    work.free_cores_context = tuning.free_cores_context;
+  }
   OrderedJobs pool(&convert_blocks<Layout>, &work);
   std::size_t workers = wanted_workers < buffers ? wanted_workers : buffers;
   if (workers > 1) workers = pool.start(workers - 1, tuning.threads) + 1;
@@ -255,16 +261,14 @@ int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader
   if (unscaled) {
     fill_raw_texts(texts.get());
     if (header.envelope)
-      return write_rows(input, output, nr_pt, RawRows<2>{{}, *texts}, false, tuning, console);
-    return write_rows(input, output, nr_pt, RawRows<1>{{}, *texts}, false, tuning, console);
+      return write_rows(input, output, nr_pt, RawRows<2>{{}, *texts}, tuning, console);
+    return write_rows(input, output, nr_pt, RawRows<1>{{}, *texts}, tuning, console);
   }
   fill_voltage_texts(texts.get(), header);
   if (header.envelope) {
-    return write_rows(input, output, nr_pt, ScaledRows<2>{{header, {}}, *texts}, true, tuning,
-                      console);
+    return write_rows(input, output, nr_pt, ScaledRows<2>{{header, {}}, *texts}, tuning, console);
   }
-  return write_rows(input, output, nr_pt, ScaledRows<1>{{header, {}}, *texts}, true, tuning,
-                    console);
+  return write_rows(input, output, nr_pt, ScaledRows<1>{{header, {}}, *texts}, tuning, console);
 }
 
 }  // namespace wfconv

@@ -36,16 +36,20 @@ struct RowTuning {
   // of rows fills one, so small ones make blocks many.
   std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
   // Threads that take blocks beside the calling thread, each formatting its block and writing it
-  // in its turn: AUTOMATIC chooses from the cores, the layout and the record's size; 0 has the
+  // in its turn: AUTOMATIC chooses from the free cores and the record's size; 0 has the
   // calling thread format every block, with a writer thread beside it; more than the most means
   // the most.
   static constexpr int AUTOMATIC = -1;
   int formatters = AUTOMATIC;
   // Starts the formatters or the writer; ThreadStarter::none() starts no thread at all.
   ThreadStarter threads;
-  // The cores free for formatters, asked when AUTOMATIC chooses: a busy machine (a batch of
-  // conversions, say) gets fewer formatters or none, so that no thread waits for a core.
-  unsigned (*free_cores)() = &wfconv::free_cores;
+  // The cores free for formatters, asked with free_cores_context when AUTOMATIC chooses and now
+  // and then while formatters take blocks: a busy machine (a batch of conversions, say) gets
+  // fewer formatters or none, so that no thread waits for a core.
+  unsigned (*free_cores)(void* context) = &free_cores_on_platform;
+  void* free_cores_context = nullptr;
+
+  static unsigned free_cores_on_platform(void*) { return wfconv::free_cores(); }
 };
 
 // Reads the samples from input, positioned at the first sample, and writes the rows of the

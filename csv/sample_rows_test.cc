@@ -527,6 +527,55 @@ TEST(SampleRows, FormattersStopWhenTheFileIsSlowerAndNothingChanges) {
   EXPECT_LE(late.size(), 2u) << "formatters kept taking blocks into a slow file";
 }
 
+// Free cores as a machine shows them when other work starts once the conversion has begun: all
+// of them at the first question, none afterwards. Counts the questions.
+unsigned cores_taken_after_start(void* context) {
+  int& asked = *static_cast<int*>(context);
+  return asked++ == 0 ? 8u : 0u;
+}
+
+TEST(SampleRows, FormattersStopWhenTheMachineGetsBusyAndNothingChanges) {
+  // Left to choose on a machine whose cores then fill up (a batch of conversions started
+  // together): the formatters stop one by one, and the calling thread alone writes the last
+  // blocks. The CSV and the requests are those of one thread.
+  std::string samples;
+  for (int k = 0; k < 200000; ++k) samples += static_cast<char>(k * 37 % 241);
+  const WaveformHeader header = example_header(200000, false);
+  RowTuning none;
+  none.threads = ThreadStarter::none();
+  none.buffer_size = 4096;
+  SlowFile alone;
+  OutputSink alone_sink;
+  alone_sink.write = &slow_write;
+  alone_sink.context = &alone;
+  const Conversion reference = convert_with(samples, header, false, none, alone_sink);
+  ASSERT_EQ(reference.status, 1);
+
+  RowTuning automatic = none;
+  automatic.threads = RowTuning{}.threads;
+  int asked = 0;
+  automatic.free_cores = &cores_taken_after_start;
+  automatic.free_cores_context = &asked;
+  SlowFile shared;
+  OutputSink shared_sink = alone_sink;
+  shared_sink.context = &shared;
+  const Conversion threaded = convert_with(samples, header, false, automatic, shared_sink);
+  EXPECT_EQ(threaded.status, 1);
+  EXPECT_EQ(threaded.console, reference.console);
+  EXPECT_TRUE(threaded.csv == reference.csv);
+  EXPECT_TRUE(shared.sizes == alone.sizes);
+  EXPECT_GT(asked, 1) << "the cores were asked for only at the start";
+  ASSERT_GT(shared.writers.size(), 200u);
+  std::vector<std::thread::id> early(shared.writers.begin(), shared.writers.begin() + 8);
+  std::vector<std::thread::id> late(shared.writers.end() - 100, shared.writers.end());
+  for (auto* ids : {&early, &late}) {
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  }
+  EXPECT_GE(early.size(), 2u) << "no formatter started while the cores were free";
+  EXPECT_EQ(late.size(), 1u) << "formatters kept taking blocks on a busy machine";
+}
+
 TEST(SampleRows, AnOddEnvelopeCountEndsItsLastBlockOneByteBeyond) {
   // A record large enough for several formatters: its last row takes the byte at nr_pt.
   const std::int32_t count = 1000001;
