@@ -78,6 +78,24 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
+// The scripted write and close, with script as their context.
+OutputSink scripted_sink(WriteScript* script) {
+  OutputSink sink;
+  sink.write = &scripted_write;
+  sink.close = &scripted_close;
+  sink.context = script;
+  return sink;
+}
+
+// Settles output unless a failure was met (going false), notes whether a failure was reported
+// and whether a buffer was still handed out after it, and finishes.
+void settle_and_finish(OutputFile* output, bool going, Outcome* outcome) {
+  if (going) going = output->settle();
+  outcome->failure_reported = !going;
+  if (!going) outcome->buffers_after_failure = output->take_buffer() != nullptr ? 1 : 0;
+  outcome->finished = output->finish();
+}
+
 // Hands pattern(total) over in blocks of `block` bytes (at most capacity, the buffers' size),
 // taking a buffer for each and holding up to `held` at once before handing the oldest over;
 // stops at the first failure reported, then settles and finishes.
@@ -85,10 +103,7 @@ Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, st
                       std::size_t held, std::size_t capacity) {
   ScratchFolder scratch;
   const std::string path = scratch.path("out.csv");
-  OutputSink sink;
-  sink.write = &scripted_write;
-  sink.close = &scripted_close;
-  sink.context = &script;
+  const OutputSink sink = scripted_sink(&script);
   Outcome outcome;
   ThreadStarter starter;
   starter.start = carrier == Carrier::NO_THREAD        ? nullptr
@@ -116,10 +131,7 @@ Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, st
       going = output->hand_over(filled.front().first, filled.front().second);
       filled.erase(filled.begin());
     }
-    if (going) going = output->settle();
-    outcome.failure_reported = !going;
-    if (!going) outcome.buffers_after_failure = output->take_buffer() != nullptr ? 1 : 0;
-    outcome.finished = output->finish();
+    settle_and_finish(output.get(), going, &outcome);
   }
   outcome.file = testing::read_file(path);
   outcome.requests = script.requests;
@@ -133,10 +145,7 @@ Outcome write_in_turn(WriteScript script, std::size_t total, std::size_t block, 
                       std::size_t capacity) {
   ScratchFolder scratch;
   const std::string path = scratch.path("out.csv");
-  OutputSink sink;
-  sink.write = &scripted_write;
-  sink.close = &scripted_close;
-  sink.context = &script;
+  const OutputSink sink = scripted_sink(&script);
   Outcome outcome;
   const std::string bytes = pattern(total);
   {
@@ -177,10 +186,7 @@ Outcome write_in_turn(WriteScript script, std::size_t total, std::size_t block, 
     std::vector<std::thread> workers;
     for (std::size_t k = 0; k < threads; ++k) workers.emplace_back(work);
     for (std::thread& worker : workers) worker.join();
-    bool going = !failed && output->settle();
-    outcome.failure_reported = !going;
-    if (!going) outcome.buffers_after_failure = output->take_buffer() != nullptr ? 1 : 0;
-    outcome.finished = output->finish();
+    settle_and_finish(output.get(), !failed, &outcome);
   }
   outcome.file = testing::read_file(path);
   outcome.requests = script.requests;

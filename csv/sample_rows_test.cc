@@ -487,44 +487,52 @@ std::ptrdiff_t slow_write(void* context, FileHandle file, const WritePiece* piec
   return write_pieces_to_file(file, pieces, count);
 }
 
-TEST(SampleRows, FormattersStopWhenTheFileIsSlowerAndNothingChanges) {
-  // Many small blocks into a slow file: the formatters wait long for their turns, so all but
-  // one stop taking blocks, and the last requests come from two threads at most. The CSV and
-  // the requests are those of one thread.
+// Converts 200,000 scaled single rows in blocks of 4096 bytes into a slow file, once with
+// tuning and once on one thread, and checks that both leave the same CSV, console and requests.
+// Returns the threads that made the requests of the tuned run, in order.
+std::vector<std::thread::id> writers_into_slow_file(RowTuning tuning) {
   std::string samples;
   for (int k = 0; k < 200000; ++k) samples += static_cast<char>(k * 31 % 253);
   const WaveformHeader header = example_header(200000, false);
-  RowTuning none;
-  none.threads = ThreadStarter::none();
-  none.buffer_size = 4096;
+  RowTuning one_thread;
+  one_thread.threads = ThreadStarter::none();
+  one_thread.buffer_size = tuning.buffer_size = 4096;
   SlowFile alone;
-  OutputSink alone_sink;
-  alone_sink.write = &slow_write;
-  alone_sink.context = &alone;
-  const Conversion reference = convert_with(samples, header, false, none, alone_sink);
-  ASSERT_EQ(reference.status, 1);
-  ASSERT_GT(alone.sizes.size(), 500u) << "blocks enough for the formatters to time them";
-
-  RowTuning four = none;
-  four.threads = RowTuning{}.threads;
-  four.formatters = 4;
   SlowFile shared;
-  OutputSink shared_sink = alone_sink;
-  shared_sink.context = &shared;
-  const Conversion threaded = convert_with(samples, header, false, four, shared_sink);
-  EXPECT_EQ(threaded.status, 1);
-  EXPECT_EQ(threaded.console, reference.console);
-  EXPECT_TRUE(threaded.csv == reference.csv);
+  OutputSink sink;
+  sink.write = &slow_write;
+  sink.context = &alone;
+  const Conversion reference = convert_with(samples, header, false, one_thread, sink);
+  sink.context = &shared;
+  const Conversion tuned = convert_with(samples, header, false, tuning, sink);
+  EXPECT_EQ(reference.status, 1);
+  EXPECT_EQ(tuned.status, 1);
+  EXPECT_EQ(tuned.console, reference.console);
+  EXPECT_TRUE(tuned.csv == reference.csv);
   EXPECT_TRUE(shared.sizes == alone.sizes);
-  ASSERT_EQ(shared.writers.size(), alone.writers.size());
-  std::vector<std::thread::id> early(shared.writers.begin() + 20, shared.writers.begin() + 40);
-  std::vector<std::thread::id> late(shared.writers.end() - 100, shared.writers.end());
-  for (auto* ids : {&early, &late}) {
-    std::sort(ids->begin(), ids->end());
-    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-  }
-  EXPECT_GE(early.size(), 3u) << "the formatters wrote their own blocks at first";
-  EXPECT_LE(late.size(), 2u) << "formatters kept taking blocks into a slow file";
+  EXPECT_GT(alone.sizes.size(), 500u) << "blocks enough for the formatters to time them";
+  return shared.writers;
+}
+
+// How many threads made the requests [from, to) of writers.
+std::size_t distinct_writers(const std::vector<std::thread::id>& writers, std::size_t from,
+                             std::size_t to) {
+  std::vector<std::thread::id> ids(writers.begin() + static_cast<std::ptrdiff_t>(from),
+                                   writers.begin() + static_cast<std::ptrdiff_t>(to));
+  std::sort(ids.begin(), ids.end());
+  return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+}
+
+TEST(SampleRows, FormattersStopWhenTheFileIsSlowerAndNothingChanges) {
+  // The formatters wait long for their turns in a slow file, so all but one stop taking blocks,
+  // and the last requests come from two threads at most.
+  RowTuning four;
+  four.formatters = 4;
+  const std::vector<std::thread::id> writers = writers_into_slow_file(four);
+  ASSERT_GT(writers.size(), 500u);
+  EXPECT_GE(distinct_writers(writers, 20, 40), 3u) << "the formatters wrote their own blocks";
+  EXPECT_LE(distinct_writers(writers, writers.size() - 100, writers.size()), 2u)
+      << "formatters kept taking blocks into a slow file";
 }
 
 // Free cores as a machine shows them when other work starts once the conversion has begun: all
@@ -537,43 +545,17 @@ unsigned cores_taken_after_start(void* context) {
 TEST(SampleRows, FormattersStopWhenTheMachineGetsBusyAndNothingChanges) {
   // Left to choose on a machine whose cores then fill up (a batch of conversions started
   // together): the formatters stop one by one, and the calling thread alone writes the last
-  // blocks. The CSV and the requests are those of one thread.
-  std::string samples;
-  for (int k = 0; k < 200000; ++k) samples += static_cast<char>(k * 37 % 241);
-  const WaveformHeader header = example_header(200000, false);
-  RowTuning none;
-  none.threads = ThreadStarter::none();
-  none.buffer_size = 4096;
-  SlowFile alone;
-  OutputSink alone_sink;
-  alone_sink.write = &slow_write;
-  alone_sink.context = &alone;
-  const Conversion reference = convert_with(samples, header, false, none, alone_sink);
-  ASSERT_EQ(reference.status, 1);
-
-  RowTuning automatic = none;
-  automatic.threads = RowTuning{}.threads;
+  // blocks.
+  RowTuning automatic;
   int asked = 0;
   automatic.free_cores = &cores_taken_after_start;
   automatic.free_cores_context = &asked;
-  SlowFile shared;
-  OutputSink shared_sink = alone_sink;
-  shared_sink.context = &shared;
-  const Conversion threaded = convert_with(samples, header, false, automatic, shared_sink);
-  EXPECT_EQ(threaded.status, 1);
-  EXPECT_EQ(threaded.console, reference.console);
-  EXPECT_TRUE(threaded.csv == reference.csv);
-  EXPECT_TRUE(shared.sizes == alone.sizes);
+  const std::vector<std::thread::id> writers = writers_into_slow_file(automatic);
   EXPECT_GT(asked, 1) << "the cores were asked for only at the start";
-  ASSERT_GT(shared.writers.size(), 200u);
-  std::vector<std::thread::id> early(shared.writers.begin(), shared.writers.begin() + 8);
-  std::vector<std::thread::id> late(shared.writers.end() - 100, shared.writers.end());
-  for (auto* ids : {&early, &late}) {
-    std::sort(ids->begin(), ids->end());
-    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-  }
-  EXPECT_GE(early.size(), 2u) << "no formatter started while the cores were free";
-  EXPECT_EQ(late.size(), 1u) << "formatters kept taking blocks on a busy machine";
+  ASSERT_GT(writers.size(), 500u);
+  EXPECT_GE(distinct_writers(writers, 0, 8), 2u) << "no formatter started while cores were free";
+  EXPECT_EQ(distinct_writers(writers, writers.size() - 100, writers.size()), 1u)
+      << "formatters kept taking blocks on a busy machine";
 }
 
 TEST(SampleRows, AnOddEnvelopeCountEndsItsLastBlockOneByteBeyond) {
