@@ -52,13 +52,14 @@ struct RowWork {
 // One worker's own memory: the samples of the block it is converting.
 struct RowBlock {
   std::unique_ptr<unsigned char[]> samples;  // rows_in_block * STEP bytes
-  bool may_stop = false;  // false for the calling thread, which takes blocks to the end
+  bool may_stop = false;        // false for the calling thread, which takes blocks to the end
+  std::uint64_t converted = 0;  // blocks this worker has handed over
 };
 
 // Workers that keep taking blocks into a slow file: the calling thread and one more, so that one
 // formats while the other writes.
 constexpr std::size_t FEWEST_WORKERS = 2;
-// How often, in blocks of the file, a worker asks whether the machine still has a core free.
+// How often, in blocks of its own, a worker asks whether the machine still has a core free.
 constexpr std::uint64_t BUSY_CHECK_BLOCKS = 8;
 
 // Takes the next block's samples, buffer and number while the input is the worker's alone.
@@ -94,15 +95,15 @@ bool take_block(RowWork<Layout>* work, unsigned char* samples, std::int64_t* fir
   return true;
 }
 
-// Whether this worker, not the calling thread, stops taking blocks after block `sequence`, and
-// if so counts it out. Blocks that wait long for their turns mean a file slower than the workers:
-// one stops, and the rest keep the file as busy. A machine with no core free, as when a batch of
-// conversions started together, gets the cores back one worker at a time.
+// Whether this worker, not the calling thread, stops taking blocks now that it has handed over
+// `converted` of them, and if so counts it out. Blocks that wait long for their turns mean a file
+// slower than the workers: one stops, and the rest keep the file as busy. A machine with no core
+// free, as when a batch of conversions started together, gets the cores back one worker at a time.
 template <typename Layout>
-bool stops_taking_blocks(RowWork<Layout>* work, std::uint64_t sequence)
+bool stops_taking_blocks(RowWork<Layout>* work, std::uint64_t converted)
     EXCLUDES(work->input_mutex) {
   const bool slow_file = work->output->turns_wait_long();
-  const bool busy = work->free_cores != nullptr && sequence % BUSY_CHECK_BLOCKS == 0 &&
+  const bool busy = work->free_cores != nullptr && converted % BUSY_CHECK_BLOCKS == 0 &&
                     work->free_cores(work->free_cores_context) == 0;
   if (!slow_file && !busy) return false;
   MutexLock lock(&work->input_mutex);
@@ -118,7 +119,7 @@ bool stops_taking_blocks(RowWork<Layout>* work, std::uint64_t sequence)
 template <typename Layout>
 void convert_blocks(void* context, void* job) {
   auto* work = static_cast<RowWork<Layout>*>(context);
-  const RowBlock& mine = *static_cast<RowBlock*>(job);
+  RowBlock& mine = *static_cast<RowBlock*>(job);
   unsigned char* const samples = mine.samples.get();
   std::int64_t first_index = 0;
   std::size_t rows = 0;
@@ -144,7 +145,8 @@ void convert_blocks(void* context, void* job) {
       work->failed = true;
       return;
     }
-    if (mine.may_stop && stops_taking_blocks(work, sequence)) return;
+    ++mine.converted;
+    if (mine.may_stop && stops_taking_blocks(work, mine.converted)) return;
   }
 }
 
