@@ -49,7 +49,7 @@ struct RowWork {
   void* free_cores_context = nullptr;
 };
 
-// One worker's own memory: the samples of the block it is converting.
+// What one worker alone touches: the samples of the block it is converting, and its count.
 struct RowBlock {
   std::unique_ptr<unsigned char[]> samples;  // rows_in_block * STEP bytes
   bool may_stop = false;        // false for the calling thread, which takes blocks to the end
