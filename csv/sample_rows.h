@@ -44,8 +44,9 @@ struct RowTuning {
   // Starts the formatters or the writer; ThreadStarter::none() starts no thread at all.
   ThreadStarter threads;
   // The cores free for formatters, asked with free_cores_context when AUTOMATIC chooses and now
-  // and then while formatters take blocks: a busy machine (a batch of conversions, say) gets
-  // fewer formatters or none, so that no thread waits for a core.
+  // and then by the formatters, perhaps several at once, while they take blocks: a busy machine
+  // (a batch of conversions, say) gets fewer formatters or none, so that no thread waits for a
+  // core.
   unsigned (*free_cores)(void* context) = &free_cores_on_platform;
   void* free_cores_context = nullptr;
 

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -556,10 +557,11 @@ TEST(SampleRows, FormattersStopWhenTheFileIsSlowerAndNothingChanges) {
 }
 
 // Free cores as a machine shows them when other work starts once the conversion has begun: all
-// of them at the first question, none afterwards. Counts the questions.
+// of them at the first question, none afterwards. Counts the questions, which several
+// formatters may ask at once.
 unsigned cores_taken_after_start(void* context) {
-  int& asked = *static_cast<int*>(context);
-  return asked++ == 0 ? 8u : 0u;
+  auto& asked = *static_cast<std::atomic<int>*>(context);
+  return asked.fetch_add(1) == 0 ? 8u : 0u;
 }
 
 TEST(SampleRows, FormattersStopWhenTheMachineGetsBusyAndNothingChanges) {
@@ -567,12 +569,12 @@ TEST(SampleRows, FormattersStopWhenTheMachineGetsBusyAndNothingChanges) {
   // together): the formatters stop one by one, and the calling thread alone writes the last
   // blocks.
   RowTuning automatic;
-  int asked = 0;
+  std::atomic<int> asked{0};
   automatic.free_cores = &cores_taken_after_start;
   automatic.free_cores_context = &asked;
   const SlowRun run = convert_into_slow_file(automatic);
   EXPECT_EQ(run.threads_started, 2) << "formatters start while the cores are free";
-  EXPECT_GT(asked, 1) << "the cores were asked for only at the start";
+  EXPECT_GT(asked.load(), 1) << "the cores were asked for only at the start";
   const std::vector<std::thread::id>& writers = run.writers;
   ASSERT_GT(writers.size(), 500u);
   EXPECT_EQ(distinct_writers(writers, writers.size() - 100, writers.size()), 1u)
