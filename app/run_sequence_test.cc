@@ -370,17 +370,27 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
     EXPECT_TRUE(result.csv == reference.csv);
     EXPECT_GE(counted.started, 2) << "at least two formatters";
   }
-  // A machine whose cores are busy (a batch of conversions, say) gets no formatter: the writer
-  // alone beside the calling thread, and the same CSV.
-  for (unsigned (*busy)(void*) : {+[](void*) { return 0u; }, +[](void*) { return 2u; }}) {
+  // The free cores choose the threads: none or one (a busy machine, a batch of conversions, say)
+  // has the writer alone beside the calling thread; two, one formatter taking turns with it;
+  // three or more, two formatters. The CSV is the same.
+  struct Cores {
+    unsigned (*free_cores)(void*);
+    int started;
+  };
+  const Cores machines[] = {{[](void*) { return 0u; }, 1},
+                            {[](void*) { return 1u; }, 1},
+                            {[](void*) { return 2u; }, 1},
+                            {[](void*) { return 3u; }, 2},
+                            {[](void*) { return 15u; }, 2}};
+  for (const Cores& machine : machines) {
     LimitedThreads counted;
     counted.allowed = 100;
     RunSeams seams;
     seams.rows.threads = counted.starter();
-    seams.rows.free_cores = busy;
+    seams.rows.free_cores = machine.free_cores;
     const RunResult result = run({in, out}, out, seams);
-    EXPECT_TRUE(result.csv == reference.csv);
-    EXPECT_EQ(counted.started, 1) << busy(nullptr) << " free cores: the writer alone";
+    EXPECT_TRUE(result.csv == reference.csv) << machine.free_cores(nullptr) << " free cores";
+    EXPECT_EQ(counted.started, machine.started) << machine.free_cores(nullptr) << " free cores";
   }
 }
 

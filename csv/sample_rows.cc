@@ -155,15 +155,15 @@ void convert_blocks(void* context, void* job) {
 constexpr std::size_t AUTOMATIC_WORKERS = 3;
 
 // How many workers a conversion takes, the calling thread among them: enough to keep the copy
-// into the file busy and no more, on cores that nothing else is using; a machine of one or two
-// free cores has the caller alone, with a writer thread beside it.
+// into the file busy and no more, on cores that nothing else is using; a machine of one free
+// core or none has the caller alone, with a writer thread beside it.
 std::size_t workers_for(const RowTuning& tuning) {
   if (tuning.formatters != RowTuning::AUTOMATIC) {
     std::size_t chosen = tuning.formatters < 0 ? 0 : static_cast<std::size_t>(tuning.formatters);
     return chosen < MOST_WORKERS - 1 ? chosen + 1 : MOST_WORKERS;
   }
   unsigned cores = tuning.free_cores(tuning.free_cores_context);
-  if (cores <= 2) return 1;
+  if (cores <= 1) return 1;
   return AUTOMATIC_WORKERS < cores ? AUTOMATIC_WORKERS : cores;
 }
 
