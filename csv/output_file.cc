@@ -122,10 +122,11 @@ struct BackgroundWriter {
 //
 // The thread of the next block waits without a system call while the block before is being
 // written, which takes one request's copy, and sleeps otherwise: while that block is still being
-// formatted, and for good once spins have run out too often, as on a slow file or a busy machine.
+// formatted, and whenever more than one spin in SPINS_PER_RUN_OUT has run out, as on a slow file
+// or a busy machine (a few run out on any file, as a request now and then takes long).
 struct TurnTaking {
   static constexpr std::chrono::microseconds SPIN_LIMIT{500};
-  static constexpr int MOST_SPINS_RUN_OUT = 8;
+  static constexpr int SPINS_PER_RUN_OUT = 8;
   // The first blocks go untimed; then each window of blocks tells whether one thread fewer would
   // do.
   static constexpr std::uint64_t UNTIMED_BLOCKS = 2 * MOST_OUTPUT_BUFFERS;
@@ -141,6 +142,7 @@ struct TurnTaking {
   std::atomic<std::uint64_t> written{0};
   std::atomic<std::uint64_t> begun{0};
   std::atomic<int> spins_run_out{0};
+  std::atomic<int> spins_in_time{0};
   // Over a window of WINDOW_BLOCKS blocks, kept by each turn holder in turn: how long the blocks
   // waited for their turns, took to write, and how long the file went without a request because
   // the next block was not there yet. From each full window the holder tells whether one thread
@@ -162,7 +164,10 @@ struct TurnTaking {
     const auto deadline = std::chrono::steady_clock::now() + SPIN_LIMIT;
     for (;;) {
       for (int k = 0; k < 64; ++k) {
-        if (written.load(std::memory_order_acquire) == sequence) return true;
+        if (written.load(std::memory_order_acquire) == sequence) {
+          spins_in_time.fetch_add(1, std::memory_order_relaxed);
+          return true;
+        }
         pause_while_spinning();
       }
       if (std::chrono::steady_clock::now() >= deadline) {
@@ -174,7 +179,9 @@ struct TurnTaking {
 
   // Returns once every block before `sequence` is written: the turn is then this thread's.
   void wait_for_turn(std::uint64_t sequence) EXCLUDES(mutex) {
-    bool may_spin = spins_run_out.load(std::memory_order_relaxed) < MOST_SPINS_RUN_OUT;
+    // A few spins may run out before the first ones in time are counted.
+    bool may_spin = (spins_run_out.load(std::memory_order_relaxed) - 1) * SPINS_PER_RUN_OUT <=
+                    spins_in_time.load(std::memory_order_relaxed);
     const std::size_t slot = sequence % SLOTS;
     while (written.load(std::memory_order_acquire) != sequence) {
       if (may_spin && begun.load(std::memory_order_acquire) >= sequence) {

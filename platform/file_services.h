@@ -131,8 +131,9 @@ void settle_console(std::FILE* console);
 unsigned usable_cores();
 
 // The usable cores that other runnable threads of the machine leave free at this moment, as the
-// scheduler counts them (Linux: /proc/loadavg), this thread's own core counted free; where the
-// system does not tell, all of them.
+// scheduler counts them (Linux: /proc/loadavg, shared out over the machine's cores when this
+// process may use only some of them), this thread's own core counted free; where the system
+// does not tell, all of them.
 unsigned free_cores();
 
 // A thread of the program's own, started by start_system_thread. Its owner joins it on

@@ -180,6 +180,12 @@ unsigned free_cores() {
   if (field == nullptr) return usable;
   unsigned long runnable = std::strtoul(field, nullptr, 10);
   unsigned long others = runnable > 0 ? runnable - 1 : 0;
+  // The count is the whole machine's: a process held to some of its cores (taskset, a container's
+  // share) meets only their part of the others.
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (online > static_cast<long>(usable)) {
+    others = others * usable / static_cast<unsigned long>(online);
+  }
   return others >= usable ? 0 : usable - static_cast<unsigned>(others);
 #else
   return usable;
