@@ -33,17 +33,20 @@ bool write_all(const OutputSink& sink, FileHandle file, WritePiece* pieces, std:
   return false;
 }
 
-// Sends a block in one request (repeated for what a short write left). False once a request has
-// failed: nothing is sent after it, and the failed block's buffer stays out of use, holding
-// what did not go out, which the finish sends once more.
+// Sends a block in one request (repeated for what a short write left), or drops it once a
+// request has failed: nothing is sent after a failure. True when it went out. *freed is the
+// block's buffer when that is free again, nullptr when the buffer holds what the failed request
+// did not send, which the finish sends once more.
 bool send_block(WriteState* state, const OutputSink& sink, FileHandle file, char* block,
-                std::size_t length) {
+                std::size_t length, char** freed) {
+  *freed = block;
   if (state->failed) return false;
   WritePiece request[1] = {{block, length}};
   std::size_t left = 1;
   if (write_all(sink, file, request, &left)) return true;
   state->failed = true;
   state->unsent = request[0];
+  *freed = nullptr;
   return false;
 }
 
@@ -91,11 +94,12 @@ struct BackgroundWriter {
       if (pending_count == 0) break;
       const Pending next = pending[0];
       mutex.unlock();
-      const bool sent = send_block(&state, sink, file, next.data, next.length);
+      char* freed;
+      const bool sent = send_block(&state, sink, file, next.data, next.length, &freed);
       mutex.lock();
       for (std::size_t k = 1; k < pending_count; ++k) pending[k - 1] = pending[k];
       --pending_count;
-      if (sent) free_buffers[free_count++] = next.data;
+      if (freed != nullptr) free_buffers[free_count++] = freed;
       if (!sent) {
         failed = true;
         // Nothing after a failed write is written: the blocks behind it are dropped.
@@ -314,11 +318,10 @@ bool OutputFile::hand_over_in_turn(std::uint64_t sequence, char* block, std::siz
   taking.wait_for_turn(sequence);
   taking.begin_turn(sequence);
   const auto turn_came = std::chrono::steady_clock::now();
-  // Nothing after a failed write is written: the block is dropped and its buffer given back.
-  const bool dropped = state.failed;
-  const bool sent = !dropped && send_block(&state, sink, file.get(), block, length);
+  char* freed;
+  const bool sent = send_block(&state, sink, file.get(), block, length, &freed);
   taking.time_block(sequence, arrived, turn_came, std::chrono::steady_clock::now());
-  taking.pass_turn(sequence, sent || dropped ? block : nullptr, sent);
+  taking.pass_turn(sequence, freed, sent);
   return sent;
 }
 
@@ -354,9 +357,9 @@ char* OutputFile::take_buffer() {
 
 bool OutputFile::hand_over(char* block, std::size_t length) {
   if (writer == nullptr) {
-    const bool dropped = state.failed;
-    const bool sent = !dropped && send_block(&state, sink, file.get(), block, length);
-    if (sent || dropped) free_buffers[free_count++] = block;
+    char* freed;
+    const bool sent = send_block(&state, sink, file.get(), block, length, &freed);
+    if (freed != nullptr) free_buffers[free_count++] = freed;
     return sent;
   }
   BackgroundWriter& background = *writer;
