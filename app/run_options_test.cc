@@ -72,21 +72,21 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
   std::string output = scratch.path("out.csv");
   const char* argv[] = {"wfconv", input.c_str(), output.c_str()};
 
-  // One formatting thread; as many as the machine gives; three with small buffers, so that
-  // blocks are handed over many times and a failure meets them at every stage. Every way makes
+  // The calling thread alone; as many threads as the machine gives; three with small buffers, so
+  // that blocks are written many times and a failure meets them at every stage. Every way makes
   // the same requests, so the n-th one fails at the same bytes: the same CSV and console.
   RunSeams one;
-  one.rows.formatters = 0;
+  one.rows.threads = 0;
   RunSeams automatic;
   RunSeams small;
-  small.rows.formatters = 3;
+  small.rows.threads = 3;
   small.rows.buffer_size = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> first_way;  // console and CSV by n
   for (RunSeams seams : {one, automatic, small}) {
     testing::WriteFaults faults;
     seams.csv.write = &testing::write_failing_at_call;
     seams.csv.context = &faults;
-    const std::string how = "formatters " + std::to_string(seams.rows.formatters) + ", buffers " +
+    const std::string how = "threads " + std::to_string(seams.rows.threads) + ", buffers " +
                             std::to_string(seams.rows.buffer_size);
     int status = -1;
     capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, seams); });

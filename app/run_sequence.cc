@@ -56,12 +56,12 @@ int run_conversion(const RunOptions& options, std::FILE* console, const RunSeams
     if (options.unscaled) print_scale_report(header, console);
     status = seek_sample_block(&input, console);
   }
-  if (status == STATUS_SUCCESS) {
-    settle_console(console);  // the report is shown before any row, even on the same console
-    status = write_sample_rows(&input, &output, header, options.unscaled, seams.rows, console);
+  if (status != STATUS_SUCCESS) {
+    // The CSV is empty: nothing is buffered, so nothing can fail to reach it as it is closed.
+    return status;
   }
-  // After an early failure the CSV is empty: nothing is buffered, so nothing can fail to reach it.
-  return finish_csv(&output, status, console);
+  settle_console(console);  // the report is shown before any row, even on the same console
+  return write_sample_rows(&input, &output, header, options.unscaled, seams.rows, console);
 }
 
 int run_wfconv(int argc, const char* const* argv, std::FILE* console, const RunSeams& seams) {

@@ -78,7 +78,7 @@ long open_files() {
 #endif
 }
 
-std::ptrdiff_t failing_write(void*, FileHandle, const WritePiece*, std::size_t) {
+std::ptrdiff_t failing_write(void*, FileHandle, const void*, std::size_t) {
   errno = ENOSPC;
   return -1;
 }
@@ -161,9 +161,7 @@ struct ScriptedWrites {
   std::vector<std::size_t> requests;
 };
 
-std::ptrdiff_t scripted_write(void* context, FileHandle file, const WritePiece* pieces,
-                              std::size_t count) {
-  const std::size_t size = testing::pieces_size(pieces, count);
+std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, std::size_t size) {
   ScriptedWrites& script = *static_cast<ScriptedWrites*>(context);
   script.requests.push_back(size);
   const std::size_t call = script.requests.size();
@@ -183,14 +181,14 @@ std::ptrdiff_t scripted_write(void* context, FileHandle file, const WritePiece* 
       }
       return 0;
     case WriteBehaviour::SHORT_THEN_FAILING:
-      if (call == 2) return testing::write_pieces_at_most(file, pieces, count, 1000);
+      if (call == 2) return testing::write_at_most(file, data, size, 1000);
       if (call == 3) {
         errno = EIO;
         return -1;
       }
       break;
   }
-  return write_pieces_to_file(file, pieces, count);
+  return write_to_file(file, data, size);
 }
 
 RunSeams scripted(ScriptedWrites* script) {
@@ -232,13 +230,13 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
   for (const Case& c : cases) {
     // No signal interrupts a Windows write: there a failure is a failure.
     if (testing::ON_WINDOWS && c.behaviour == WriteBehaviour::INTERRUPTED_ONCE) continue;
-    for (int formatters : {0, 3}) {
+    for (int threads : {0, 3}) {
       ScriptedWrites script;
       script.behaviour = c.behaviour;
       RunSeams seams = scripted(&script);
-      seams.rows.formatters = formatters;
+      seams.rows.threads = threads;
       RunResult result = run({in, out}, out, seams);
-      const std::string what = std::string(c.name) + ", formatters " + std::to_string(formatters);
+      const std::string what = std::string(c.name) + ", threads " + std::to_string(threads);
       EXPECT_EQ(result.status, c.status) << what;
       EXPECT_EQ(result.console, c.console) << what;
       EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << what << ": no prefix";
@@ -263,17 +261,17 @@ TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
   const RunResult whole = run({in, out}, out, scripted(&plain));
   ASSERT_EQ(whole.console, LONG_RUN + testing::text::READ_DATA);
   ASSERT_GE(plain.requests.size(), 3u);
-  for (int formatters : {0, 2, 4}) {
+  for (int threads : {0, 2, 4}) {
     for (int n : {1, 2}) {
       testing::WriteFaults faults;
       faults.fail_at = n;
       RunSeams seams;
       seams.csv.write = &testing::write_failing_at_call;
       seams.csv.context = &faults;
-      seams.rows.formatters = formatters;
+      seams.rows.threads = threads;
       seams.rows.buffer_size = OUTPUT_BUFFER_SIZE;
       RunResult result = run({in, out}, out, seams);
-      const std::string what = std::to_string(n) + ", formatters " + std::to_string(formatters);
+      const std::string what = std::to_string(n) + ", threads " + std::to_string(threads);
       EXPECT_EQ(result.status, 0) << what;
       EXPECT_EQ(result.console, LONG_RUN + WRITE_OUTPUT) << what;
       // The blocks before the failed one, then that one once more at the close; nothing after.
@@ -331,62 +329,53 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   testing::write_file(in, example_record(100000));  // several blocks of rows
   ScriptedWrites plain;
   RunSeams one_thread = scripted(&plain);
-  one_thread.rows.threads = ThreadStarter::none();
+  one_thread.rows.threads = 0;
   const RunResult reference = run({in, out}, out, one_thread);
   ASSERT_EQ(reference.status, 1);
-  // No formatter but the writer; one, two or all formatters, writing in turn, each with fewer
-  // threads than asked for or as many; and a count beyond the most, which takes the most.
+  // None asked for; one, two or four, each with fewer threads than asked for or as many; and a
+  // count beyond the most, which takes the most.
   struct Case {
-    int formatters;
+    int threads;
     int allowed;
     int started;
   };
-  const Case cases[] = {{0, 5, 1}, {4, 0, 0}, {4, 1, 1}, {4, 2, 2},
+  const Case cases[] = {{0, 5, 0}, {4, 0, 0}, {4, 1, 1}, {4, 2, 2},
                         {4, 4, 4}, {4, 5, 4}, {9, 9, 4}, {1, 5, 1}};
   for (const Case& c : cases) {
     LimitedThreads counted;
     counted.allowed = c.allowed;
     ScriptedWrites script;
     RunSeams seams = scripted(&script);
-    seams.rows.threads = counted.starter();
-    seams.rows.formatters = c.formatters;
+    seams.rows.starter = counted.starter();
+    seams.rows.threads = c.threads;
     const RunResult result = run({in, out}, out, seams);
     const std::string what =
-        std::to_string(c.formatters) + " formatters, " + std::to_string(c.allowed) + " allowed";
+        std::to_string(c.threads) + " threads, " + std::to_string(c.allowed) + " allowed";
     EXPECT_EQ(counted.started, c.started) << what;
+    const int wanted = c.threads < 4 ? c.threads : 4;
+    EXPECT_EQ(counted.asked, c.allowed < wanted ? c.started + 1 : c.started)
+        << what << ": a refused thread ends the asking";
     EXPECT_EQ(result.status, 1) << what;
     EXPECT_EQ(result.console, reference.console) << what;
     EXPECT_TRUE(result.csv == reference.csv) << what;
     EXPECT_EQ(script.requests, plain.requests) << what;
   }
-  // Left to choose, a machine of four cores or more starts formatters.
-  if (usable_cores() >= 4) {
-    LimitedThreads counted;
-    counted.allowed = 100;
-    RunSeams seams;
-    seams.rows.threads = counted.starter();
-    seams.rows.free_cores = [](void*) { return usable_cores(); };  // as though nothing else ran
-    const RunResult result = run({in, out}, out, seams);
-    EXPECT_TRUE(result.csv == reference.csv);
-    EXPECT_GE(counted.started, 2) << "at least two formatters";
-  }
   // The free cores choose the threads: none or one (a busy machine, a batch of conversions, say)
-  // has the writer alone beside the calling thread; two, one formatter taking turns with it;
-  // three or more, two formatters. The CSV is the same.
+  // leave the calling thread alone; two, two threads; three or more, three. The CSV is the same.
   struct Cores {
     unsigned (*free_cores)(void*);
     int started;
   };
-  const Cores machines[] = {{[](void*) { return 0u; }, 1},
-                            {[](void*) { return 1u; }, 1},
-                            {[](void*) { return 2u; }, 1},
-                            {[](void*) { return 3u; }, 2},
-                            {[](void*) { return 15u; }, 2}};
+  const Cores machines[] = {{[](void*) { return 0u; }, 0},
+                            {[](void*) { return 1u; }, 0},
+                            {[](void*) { return 2u; }, 2},
+                            {[](void*) { return 3u; }, 3},
+                            {[](void*) { return 15u; }, 3}};
   for (const Cores& machine : machines) {
     LimitedThreads counted;
     counted.allowed = 100;
     RunSeams seams;
-    seams.rows.threads = counted.starter();
+    seams.rows.starter = counted.starter();
     seams.rows.free_cores = machine.free_cores;
     const RunResult result = run({in, out}, out, seams);
     EXPECT_TRUE(result.csv == reference.csv) << machine.free_cores(nullptr) << " free cores";

@@ -1,31 +1,22 @@
-// The CSV file behind the program's own buffers, with one protocol: the caller takes an empty
-// buffer, fills it with a block of rows (anywhere, on any thread), and hands the blocks over in
-// the order of the file. They are written on a writer thread when the output has one, so that
-// the kernel's copying and the formatting overlap, or at once on the caller's thread. An output
-// that takes turns is handed its blocks by several threads, each block with its number in the
-// file, and each thread writes its own block when every block before it is written: from the
-// cache the thread has just filled, which costs the copy much less than another core's.
+// The CSV file behind the program's own buffers: a plain writer, called by one thread at a time
+// in the order of the file. The caller takes its buffers once, fills one with a block of rows and
+// writes it; each block goes out in one write request (repeated for what a short write left), so
+// that the requests follow from the blocks alone. After a failed request nothing more is written:
+// the failed request's bytes that did not go out are sent once more when the file is finished,
+// as a buffered stream's closing flush would send them, and the file holds a prefix of the CSV.
 //
-// Every block goes out in one write request (repeated for what a short write left), so that the
-// requests come from the bytes alone. They do not end on aligned file offsets: that costs a
-// file system such as ext4 a little for one conversion alone, but makes the page cache take
-// large pages, whose clearing costs much more when several conversions run at once.
-//
-// What a caller can observe is the same whoever writes: the same write requests in the same
-// order, the same file contents at every failure, a failed write reported by the next hand-over,
-// take or settle, and nothing after the failed bytes ever written.
+// Requests do not end on aligned file offsets: that costs a file system such as ext4 a little for
+// one conversion alone, but makes the page cache take large pages, whose clearing costs much more
+// when several conversions run at once.
 
 #ifndef WFCONV_CSV_OUTPUT_FILE_H_
 #define WFCONV_CSV_OUTPUT_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "platform/file_services.h"
-#include "platform/ordered_jobs.h"
-#include "platform/thread_sync.h"
 
 namespace wfconv {
 
@@ -42,107 +33,64 @@ constexpr std::size_t bounded_output_buffer(std::size_t asked) {
                                         : OUTPUT_BUFFER_SIZE;
 }
 
-constexpr const char* WRITE_OUTPUT_MESSAGE = "*** Error - writing output file.\n";
-
 // The calls that carry the CSV to its file: the platform's, or a test's sink, which gets its own
 // context with every call.
 struct OutputSink {
-  // One write request of count pieces, as write_pieces_to_file makes it.
-  std::ptrdiff_t (*write)(void* context, FileHandle file, const WritePiece* pieces,
-                          std::size_t count) = &write_to_platform;
+  // One write request, as write_to_file makes it.
+  std::ptrdiff_t (*write)(void* context, FileHandle file, const void* data,
+                          std::size_t size) = &write_to_platform;
   // Closes the file, as close_file does.
   bool (*close)(void* context, FileHandle file) = &close_on_platform;
   void* context = nullptr;
 
-  static std::ptrdiff_t write_to_platform(void*, FileHandle file, const WritePiece* pieces,
-                                          std::size_t count) {
-    return write_pieces_to_file(file, pieces, count);
+  static std::ptrdiff_t write_to_platform(void*, FileHandle file, const void* data,
+                                          std::size_t size) {
+    return write_to_file(file, data, size);
   }
   static bool close_on_platform(void*, FileHandle file) { return close_file(file); }
 };
 
-// How the requests stand: owned by whichever thread writes (the writer, the caller when there
-// is none, or the thread whose turn it is), one at a time.
-struct WriteState {
-  bool failed = false;
-  // After a failure: what of the failed request did not go out, sent once more at the finish.
-  WritePiece unsent = {};
-};
-
-struct BackgroundWriter;
-struct TurnTaking;
-
-// The open CSV and its buffers.
+// The open CSV and its buffers. Not for several threads at once: the caller orders its calls.
 class OutputFile {
  public:
   explicit OutputFile(ScopedFile file, OutputSink sink = {});
-  ~OutputFile();  // stops and joins the writer; finish() must have run for a complete file
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Takes up to `buffers` buffers (at least 1, at most MOST_OUTPUT_BUFFERS) of buffer_size bytes
-  // (within SMALLEST_OUTPUT_BUFFER and OUTPUT_BUFFER_SIZE), and a writer thread through
-  // starter when it starts any and two buffers or more are had: one being filled while the
-  // writer writes another. Returns how many buffers were had: fewer when memory is short, and
-  // 0, leaving the output unusable, when not even one was. Without the writer every block is
-  // written on the caller's thread. Once per output.
-  std::size_t start(std::size_t buffer_size, std::size_t buffers, const ThreadStarter& starter);
-  // The bytes of every buffer.
-  std::size_t capacity() const { return buffer_size; }
-  // True when a writer thread carries the blocks.
-  bool has_writer() const { return writer != nullptr; }
-
-  // From now on every block is handed over with hand_over_in_turn, from any thread, and written
-  // by the thread that hands it over. Only on an output started without a writer; false, leaving
-  // the output as it was, when memory for the turns cannot be had.
-  bool take_turns();
-  // True once take_turns() has succeeded.
-  bool takes_turns() const { return turns != nullptr; }
-
-  // An empty buffer of capacity() bytes, waiting while every buffer is filled or being written.
-  // nullptr once a write has failed. Safe on any thread when the output takes turns.
+  // Takes up to `buffers` buffers (at least 1, at most MOST_OUTPUT_BUFFERS) of
+  // bounded_output_buffer(buffer_size) bytes. Returns how many were had: fewer when memory is
+  // short, and 0 when not even one was. Once per output.
+  std::size_t start(std::size_t buffer_size, std::size_t buffers);
+  // One of the buffers start() took that no call has given out yet, nullptr when none is left.
+  // The caller fills it again after each write_block that returned true, and never after one
+  // that returned false: it then holds what finish() sends once more.
   char* take_buffer();
-  // Hands over a buffer taken above, holding `length` bytes of rows, as the next block of the
-  // file. False once a write has failed, this block's or an earlier one's; the buffer is taken
-  // back all the same. Not on an output that takes turns.
-  bool hand_over(char* block, std::size_t length);
-  // Hands over block number `sequence` (counted from 0, each number once) of an output that
-  // takes turns: waits until every block before it has been written, writes it on this thread
-  // and returns; false as hand_over says. The wait spins briefly on a free core while the
-  // block just before is being written, and otherwise sleeps.
-  bool hand_over_in_turn(std::uint64_t sequence, char* block, std::size_t length);
-  // True when one thread fewer would keep the file as busy: over the last window of blocks the
-  // file never waited long for a block, while the blocks waited for their turns half as long
-  // again as their writes took. Timing alone: nothing written depends on it.
-  bool turns_wait_long() const;
-  // Starts a new window of timed blocks, once the threads handing over have changed.
-  void time_turns_anew();
-  // Waits until every block handed over is written. False when a write failed. On an output that
-  // takes turns every hand-over has written its block before returning, so this only reports.
-  bool settle();
-  // Stops the writer and, after a failed write, sends the bytes of that request that did not go
-  // out once more; then closes the file. False when that write or the close fails.
+
+  // Writes `length` bytes of `block`, one of this output's buffers, as the file's next block.
+  // False when this or an earlier request failed: nothing is then written.
+  bool write_block(const char* block, std::size_t length);
+  // True once a request has failed.
+  bool failed() const { return has_failed; }
+  // The blocks written whole: after a failure, the number of the block that failed.
+  std::uint64_t blocks_written() const { return written_blocks; }
+
+  // After a failure, sends once more the bytes of the failed request that did not go out, then
+  // closes the file. False when that write or the close fails (failed() still tells of the
+  // first failure). Once per output; the destructor closes a file that was never finished.
   bool finish();
 
  private:
   ScopedFile file;
   OutputSink sink;
-  std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
   std::unique_ptr<char[]> buffers[MOST_OUTPUT_BUFFERS];
   std::size_t buffer_count = 0;
-  // Without a writer: the free buffers and the requests, touched only by the caller's thread.
-  char* free_buffers[MOST_OUTPUT_BUFFERS] = {};
-  std::size_t free_count = 0;
-  WriteState state;
-  std::unique_ptr<BackgroundWriter> writer;  // owns the free list and the requests when present
-  // Owns the free list when present; the requests are then the turn holder's.
-  std::unique_ptr<TurnTaking> turns;
+  std::size_t buffers_given = 0;
+  std::uint64_t written_blocks = 0;
+  bool has_failed = false;
+  // After a failure: what of the failed request did not go out.
+  const char* unsent = nullptr;
+  std::size_t unsent_size = 0;
 };
-
-// Closes output, after sending again what a failed write left. When rows_complete and that write
-// or the close fails, prints the writing-output message on console and returns 0; otherwise
-// returns rows_complete, printing nothing.
-int finish_csv(OutputFile* output, int rows_complete, std::FILE* console);
 
 }  // namespace wfconv
 

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <memory>
-#include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -21,25 +19,26 @@ struct WriteScript {
   int fail_at = 0;   // this call fails as a full disk does
   int short_at = 0;  // this call writes short_size bytes at most
   std::size_t short_size = 0;
+  int interrupted_at = 0;        // this call is cut short by a signal before writing anything
   bool nothing_written = false;  // every call writes nothing
   bool close_fails = false;
-  // The writer thread appends; read once the output has finished.
   std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;  // size, result
 };
 
-std::ptrdiff_t scripted_write(void* context, FileHandle file, const WritePiece* pieces,
-                              std::size_t count) {
-  const std::size_t size = testing::pieces_size(pieces, count);
+std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, std::size_t size) {
   WriteScript& script = *static_cast<WriteScript*>(context);
   const int call = static_cast<int>(script.requests.size()) + 1;
   std::ptrdiff_t result = 0;
   if (call == script.fail_at) {
     errno = ENOSPC;
     result = -1;
+  } else if (call == script.interrupted_at) {
+    errno = EINTR;
+    result = -1;
   } else if (!script.nothing_written) {
     std::size_t allowed =
         call == script.short_at && size > script.short_size ? script.short_size : size;
-    result = testing::write_pieces_at_most(file, pieces, count, allowed);
+    result = testing::write_at_most(file, data, size, allowed);
   }
   script.requests.emplace_back(size, result);
   return result;
@@ -49,263 +48,149 @@ bool scripted_close(void* context, FileHandle file) {
   return close_file(file) && !static_cast<WriteScript*>(context)->close_fails;
 }
 
-// Thread starters that count the starts asked for in their context, an int.
-bool counting_start(void* starts, ThreadBody body, void* context, SystemThread* started) {
-  ++*static_cast<int*>(starts);
-  return start_system_thread(body, context, started);
-}
-bool refused_start(void* starts, ThreadBody, void*, SystemThread*) {
-  ++*static_cast<int*>(starts);
-  return false;
-}
-
-// The ways the blocks reach the file; each must leave the same file and the same requests.
-enum class Carrier { WRITER_THREAD, NO_THREAD, THREAD_REFUSED };
-
-struct Outcome {
-  std::string file;
-  std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;
-  bool failure_reported = false;  // by a take, a hand-over or the settle, before finishing
-  bool finished = false;
-  bool writer = false;
-  std::size_t buffers_after_failure = 0;  // taken once a failure was reported
-  int thread_starts = 0;
-};
-
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>('a' + k % 23);
   return bytes;
 }
 
-// The scripted write and close, with script as their context.
-OutputSink scripted_sink(WriteScript* script) {
+struct Outcome {
+  std::string file;
+  std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;
+  int first_refused = -1;  // the first block write_block returned false for
+  bool failed = false;
+  std::uint64_t blocks_written = 0;
+  bool finished = false;
+};
+
+// Writes pattern(total) in blocks of `block` bytes through one buffer, as the rows' driver does,
+// going on after a refused block as a driver whose other threads still hold blocks would; then
+// finishes.
+Outcome write_blocks(WriteScript script, std::size_t total, std::size_t block) {
+  ScratchFolder scratch;
+  const std::string path = scratch.path("out.csv");
   OutputSink sink;
   sink.write = &scripted_write;
   sink.close = &scripted_close;
-  sink.context = script;
-  return sink;
-}
-
-// Settles output unless a failure was met (going false), notes whether a failure was reported
-// and whether a buffer was still handed out after it, and finishes.
-void settle_and_finish(OutputFile* output, bool going, Outcome* outcome) {
-  if (going) going = output->settle();
-  outcome->failure_reported = !going;
-  if (!going) outcome->buffers_after_failure = output->take_buffer() != nullptr ? 1 : 0;
-  outcome->finished = output->finish();
-}
-
-// Hands pattern(total) over in blocks of `block` bytes (at most capacity, the buffers' size),
-// taking a buffer for each and holding up to `held` at once before handing the oldest over;
-// stops at the first failure reported, then settles and finishes.
-Outcome write_through(Carrier carrier, WriteScript script, std::size_t total, std::size_t block,
-                      std::size_t held, std::size_t capacity) {
-  ScratchFolder scratch;
-  const std::string path = scratch.path("out.csv");
-  const OutputSink sink = scripted_sink(&script);
+  sink.context = &script;
   Outcome outcome;
-  ThreadStarter starter;
-  starter.start = carrier == Carrier::NO_THREAD        ? nullptr
-                  : carrier == Carrier::THREAD_REFUSED ? &refused_start
-                                                       : &counting_start;
-  starter.context = &outcome.thread_starts;
   const std::string bytes = pattern(total);
   {
-    auto output = std::make_unique<OutputFile>(ScopedFile(open_output_file(path.c_str())), sink);
-    EXPECT_EQ(output->start(capacity, held + 2, starter), held + 2);
-    outcome.writer = output->has_writer();
-    std::vector<std::pair<char*, std::size_t>> filled;
-    bool going = true;
-    for (std::size_t done = 0; going && (done < total || !filled.empty());) {
-      if (done < total && filled.size() < held) {
-        char* buffer = output->take_buffer();
-        going = buffer != nullptr;
-        if (!going) break;
-        std::size_t size = total - done < block ? total - done : block;
-        bytes.copy(buffer, size, done);
-        filled.emplace_back(buffer, size);
-        done += size;
-        continue;
-      }
-      going = output->hand_over(filled.front().first, filled.front().second);
-      filled.erase(filled.begin());
+    OutputFile output(ScopedFile(open_output_file(path.c_str())), sink);
+    EXPECT_EQ(output.start(block, 2), 2u);
+    char* buffers[2] = {output.take_buffer(), output.take_buffer()};
+    EXPECT_EQ(output.take_buffer(), nullptr);
+    int number = 0;
+    for (std::size_t done = 0; done < total; done += block, ++number) {
+      const std::size_t size = total - done < block ? total - done : block;
+      // A refused block's buffer is never filled again.
+      char* buffer =
+          buffers[outcome.first_refused < 0 ? number % 2 : (outcome.first_refused + 1) % 2];
+      bytes.copy(buffer, size, done);
+      if (!output.write_block(buffer, size) && outcome.first_refused < 0)
+        outcome.first_refused = number;
     }
-    settle_and_finish(output.get(), going, &outcome);
+    outcome.failed = output.failed();
+    outcome.blocks_written = output.blocks_written();
+    outcome.finished = output.finish();
   }
   outcome.file = testing::read_file(path);
   outcome.requests = script.requests;
   return outcome;
 }
 
-// Hands pattern(total) over in blocks of `block` bytes from `threads` threads that take the
-// blocks in turn, each filling its buffer and handing it over in its turn, as the rows' workers
-// do; each stops at the first failure it meets. Then settles and finishes.
-Outcome write_in_turn(WriteScript script, std::size_t total, std::size_t block, std::size_t threads,
-                      std::size_t capacity) {
-  ScratchFolder scratch;
-  const std::string path = scratch.path("out.csv");
-  const OutputSink sink = scripted_sink(&script);
-  Outcome outcome;
-  const std::string bytes = pattern(total);
-  {
-    auto output = std::make_unique<OutputFile>(ScopedFile(open_output_file(path.c_str())), sink);
-    EXPECT_EQ(output->start(capacity, threads, ThreadStarter::none()), threads);
-    EXPECT_TRUE(output->take_turns());
-    EXPECT_TRUE(output->takes_turns());
-    std::mutex taking;
-    std::size_t done = 0;
-    std::uint64_t next = 0;
-    bool failed = false;
-    auto work = [&] {
-      for (;;) {
-        char* buffer;
-        std::size_t size;
-        std::uint64_t sequence;
-        {
-          std::lock_guard<std::mutex> lock(taking);
-          if (failed || done == total) return;
-          buffer = output->take_buffer();
-          if (buffer == nullptr) {
-            failed = true;
-            return;
-          }
-          size = total - done < block ? total - done : block;
-          sequence = next++;
-          bytes.copy(buffer, size, done);
-          done += size;
-        }
-        std::this_thread::yield();  // so that the blocks reach their turns in any order
-        if (!output->hand_over_in_turn(sequence, buffer, size)) {
-          std::lock_guard<std::mutex> lock(taking);
-          failed = true;
-          return;
-        }
-      }
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t k = 0; k < threads; ++k) workers.emplace_back(work);
-    for (std::thread& worker : workers) worker.join();
-    settle_and_finish(output.get(), !failed, &outcome);
-  }
-  outcome.file = testing::read_file(path);
-  outcome.requests = script.requests;
-  return outcome;
-}
-
-TEST(OutputFile, EveryBlockIsOneRequestWhoeverWrites) {
-  // Blocks of several sizes, the last one shorter: each goes out in one request of its own size,
-  // on one thread, on the writer thread and from threads taking turns.
-  const std::size_t capacity = 1000;
-  for (std::size_t block : {1000u, 700u, 513u, 300u, 100u}) {
-    std::vector<std::size_t> sizes;
-    for (std::size_t done = 0; done < 10000; done += block) {
-      sizes.push_back(10000 - done < block ? 10000 - done : block);
+TEST(OutputFile, EveryBlockIsOneRequestOfItsOwnSize) {
+  for (std::size_t block : {1000u, 700u, 513u, 300u}) {
+    const Outcome outcome = write_blocks({}, 10000, block);
+    EXPECT_EQ(outcome.file, pattern(10000)) << block;
+    ASSERT_EQ(outcome.requests.size(), (10000 + block - 1) / block) << block;
+    for (std::size_t k = 0; k < outcome.requests.size(); ++k) {
+      const std::size_t size = 10000 - k * block < block ? 10000 - k * block : block;
+      EXPECT_EQ(outcome.requests[k].first, size) << "block " << block << ", request " << k;
     }
-    const Outcome reference = write_through(Carrier::NO_THREAD, {}, 10000, block, 1, capacity);
-    ASSERT_EQ(reference.file, pattern(10000)) << block;
-    ASSERT_EQ(reference.requests.size(), sizes.size()) << block;
-    for (std::size_t k = 0; k < sizes.size(); ++k) {
-      EXPECT_EQ(reference.requests[k].first, sizes[k]) << "block " << block << ", request " << k;
-    }
-    const Outcome threaded = write_through(Carrier::WRITER_THREAD, {}, 10000, block, 3, capacity);
-    EXPECT_TRUE(threaded.requests == reference.requests) << block;
-    const Outcome in_turn = write_in_turn({}, 10000, block, 4, capacity);
-    EXPECT_TRUE(in_turn.requests == reference.requests) << block;
-    EXPECT_EQ(in_turn.file, reference.file) << block;
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(outcome.blocks_written, outcome.requests.size());
   }
 }
 
-TEST(OutputFile, EveryCarrierWritesTheSameRequestsAndFile) {
-  const std::size_t B = 1000;  // bytes of a block and of a buffer
-  // The requests of a clean run, from which a failure's leftovers follow: up to the failed one,
-  // which goes out once more at the finish.
-  const Outcome clean = write_through(Carrier::NO_THREAD, {}, 5 * B + 123, B, 1, B);
-  ASSERT_GE(clean.requests.size(), 5u);
-  auto upto = [&](std::size_t n) {
-    std::size_t size = 0;
-    for (std::size_t k = 0; k < n; ++k) size += clean.requests[k].first;
-    return size;
-  };
-  const int last = static_cast<int>(clean.requests.size());
+TEST(OutputFile, AFailedRequestEndsTheWritingAndIsSentOnceMoreAtTheFinish) {
+  const std::size_t B = 1000;  // bytes of a block
+  const std::size_t total = 5 * B + 123;
   struct Case {
     const char* name;
     WriteScript faults;
-    std::size_t file_size;  // the complete CSV, or the prefix that reaches the file
-    bool failure_reported;
+    std::vector<std::size_t> requests;  // the sizes asked for, the resend at the finish included
+    std::size_t file_size;              // the prefix of the CSV that reaches the file
+    int first_refused;
     bool finished;
   };
   const Case cases[] = {
-      {"every write goes out", {}, 5 * B + 123, false, true},
-      {"second write fails", {2, 0, 0, false, false, {}}, upto(2), true, true},
-      // The failed request's bytes go out once more at the finish, which here they reach.
-      {"last write fails", {last, 0, 0, false, false, {}}, 5 * B + 123, true, true},
-      {"short, then failing", {3, 2, 100, false, false, {}}, upto(2), true, true},
-      {"nothing written", {0, 0, 0, true, false, {}}, 0, true, false},
-      {"close fails", {0, 0, 0, false, true, {}}, 5 * B + 123, false, false},
+      {"every write goes out", {}, {B, B, B, B, B, 123}, total, -1, true},
+      // The failed request's bytes go out once more at the finish, and here they reach it.
+      {"second write fails", {2, 0, 0, 0, false, false, {}}, {B, B, B}, 2 * B, 1, true},
+      {"last write fails",
+       {6, 0, 0, 0, false, false, {}},
+       {B, B, B, B, B, 123, 123},
+       total,
+       5,
+       true},
+      // A short write is repeated for what it left; the failed repeat's rest goes at the finish.
+      {"short, then failing",
+       {3, 2, 100, 0, false, false, {}},
+       {B, B, B - 100, B - 100},
+       2 * B,
+       1,
+       true},
+      // A request that writes nothing is a failure, not asked again and again.
+      {"nothing written", {0, 0, 0, 0, true, false, {}}, {B, B}, 0, 0, false},
+      {"close fails", {0, 0, 0, 0, false, true, {}}, {B, B, B, B, B, 123}, total, -1, false},
   };
   for (const Case& c : cases) {
-    for (std::size_t held : {std::size_t{1}, std::size_t{3}}) {
-      const std::string name = std::string(c.name) + ", " + std::to_string(held) + " held";
-      const Outcome reference =
-          write_through(Carrier::NO_THREAD, c.faults, 5 * B + 123, B, held, B);
-      EXPECT_FALSE(reference.writer) << name;
-      EXPECT_EQ(reference.file.size(), c.file_size) << name;
-      EXPECT_EQ(reference.file, pattern(5 * B + 123).substr(0, reference.file.size())) << name;
-      EXPECT_EQ(reference.failure_reported, c.failure_reported) << name;
-      EXPECT_EQ(reference.finished, c.finished) << name;
-      EXPECT_EQ(reference.buffers_after_failure, 0u) << name << ": a buffer after the failure";
-      EXPECT_LT(reference.requests.size(), 30u) << name << ": asked again and again";
-      for (Carrier carrier : {Carrier::WRITER_THREAD, Carrier::THREAD_REFUSED}) {
-        const bool threaded = carrier == Carrier::WRITER_THREAD;
-        const std::string how = name + (threaded ? " (writer thread)" : " (refused)");
-        const Outcome other = write_through(carrier, c.faults, 5 * B + 123, B, held, B);
-        EXPECT_EQ(other.writer, threaded) << how;
-        EXPECT_EQ(other.thread_starts, 1) << how;
-        EXPECT_EQ(other.file, reference.file) << how;
-        EXPECT_TRUE(other.requests == reference.requests) << how;
-        EXPECT_EQ(other.finished, reference.finished) << how;
-        EXPECT_EQ(other.failure_reported, reference.failure_reported) << how;
-        EXPECT_EQ(other.buffers_after_failure, 0u) << how << ": a buffer after the failure";
-      }
-      // Blocks handed over in turn by several threads, which may reach their turns in any order.
-      for (std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
-        const std::string how = name + " (" + std::to_string(threads) + " threads in turn)";
-        for (int again = 0; again < 20; ++again) {
-          const Outcome other = write_in_turn(c.faults, 5 * B + 123, B, threads, B);
-          EXPECT_EQ(other.file, reference.file) << how;
-          EXPECT_TRUE(other.requests == reference.requests) << how;
-          EXPECT_EQ(other.finished, reference.finished) << how;
-          EXPECT_EQ(other.failure_reported, reference.failure_reported) << how;
-          EXPECT_EQ(other.buffers_after_failure, 0u) << how << ": a buffer after the failure";
-        }
-      }
+    const Outcome outcome = write_blocks(c.faults, total, B);
+    std::vector<std::size_t> sizes;
+    for (const auto& request : outcome.requests) sizes.push_back(request.first);
+    EXPECT_EQ(sizes, c.requests) << c.name;
+    EXPECT_EQ(outcome.file.size(), c.file_size) << c.name;
+    EXPECT_EQ(outcome.file, pattern(total).substr(0, outcome.file.size())) << c.name;
+    EXPECT_EQ(outcome.first_refused, c.first_refused) << c.name;
+    EXPECT_EQ(outcome.failed, c.first_refused >= 0) << c.name;
+    if (c.first_refused >= 0) {
+      EXPECT_EQ(outcome.blocks_written, static_cast<std::uint64_t>(c.first_refused)) << c.name;
     }
+    EXPECT_EQ(outcome.finished, c.finished) << c.name;
   }
 }
 
-TEST(OutputFile, TakesTheBuffersMemoryGivesAndNoThreadForOne) {
-  ScratchFolder scratch;
+TEST(OutputFile, AnInterruptedRequestIsAskedAgain) {
+  if (testing::ON_WINDOWS) GTEST_SKIP() << "no signal interrupts a Windows write";
   WriteScript script;
-  OutputSink sink;
-  sink.write = &scripted_write;
-  sink.context = &script;
-  int thread_starts = 0;
-  ThreadStarter counting;
-  counting.start = &counting_start;
-  counting.context = &thread_starts;
-  OutputFile one(ScopedFile(open_output_file(scratch.path("one.csv").c_str())), sink);
-  // One buffer, and no writer for it.
-  EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE * 2, 1, counting), 1u);
-  EXPECT_EQ(one.capacity(), OUTPUT_BUFFER_SIZE);  // the most
-  EXPECT_FALSE(one.has_writer());
-  EXPECT_EQ(thread_starts, 0);
-  OutputFile many(ScopedFile(open_output_file(scratch.path("many.csv").c_str())), sink);
-  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5, counting), MOST_OUTPUT_BUFFERS);
-  EXPECT_EQ(many.capacity(), SMALLEST_OUTPUT_BUFFER);
-  EXPECT_TRUE(many.has_writer());
+  script.interrupted_at = 2;
+  const Outcome outcome = write_blocks(script, 2500, 1000);
+  EXPECT_EQ(outcome.file, pattern(2500));
+  EXPECT_FALSE(outcome.failed);
+  EXPECT_EQ(outcome.requests.size(), 4u);  // the interrupted one once more
+}
+
+TEST(OutputFile, TakesTheBuffersMemoryGivesEachOnce) {
+  ScratchFolder scratch;
+  OutputFile one(ScopedFile(open_output_file(scratch.path("one.csv").c_str())));
+  EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE * 2, 1), 1u);
+  EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE, 3), 1u) << "once per output";
+  EXPECT_NE(one.take_buffer(), nullptr);
+  EXPECT_EQ(one.take_buffer(), nullptr);
+  OutputFile many(ScopedFile(open_output_file(scratch.path("many.csv").c_str())));
+  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5), MOST_OUTPUT_BUFFERS);
+  std::set<char*> given;
+  for (std::size_t k = 0; k < MOST_OUTPUT_BUFFERS; ++k) given.insert(many.take_buffer());
+  EXPECT_EQ(given.size(), MOST_OUTPUT_BUFFERS);
+  EXPECT_EQ(given.count(nullptr), 0u);
+  EXPECT_EQ(many.take_buffer(), nullptr);
+  EXPECT_EQ(bounded_output_buffer(1), SMALLEST_OUTPUT_BUFFER);
+  EXPECT_EQ(bounded_output_buffer(OUTPUT_BUFFER_SIZE * 2), OUTPUT_BUFFER_SIZE);
   EXPECT_TRUE(one.finish());
   EXPECT_TRUE(many.finish());
+  EXPECT_TRUE(many.finish()) << "a finished output has nothing left to fail";
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 // are written as number_text.h says. Rows are written while i < NR_PT, so an envelope record with
 // an odd count takes one byte beyond it.
 //
-// The text of the rows is row_text.h's; here the rows are cut into blocks, which the calling
-// thread and a few others take in the order of the file, format, and hand to the output
-// (output_file.h) in that order.
+// The text of the rows is row_text.h's. Here the rows are cut into blocks by one rule, each block
+// one job of the pool (ordered_jobs.h): formatted on a pool thread and written by it in the order
+// of the file, or both on the calling thread when no thread serves. The output (output_file.h)
+// makes one write request of each block.
 
 #ifndef WFCONV_CSV_SAMPLE_ROWS_H_
 #define WFCONV_CSV_SAMPLE_ROWS_H_
@@ -24,40 +25,43 @@
 
 #include "csv/output_file.h"
 #include "platform/ordered_jobs.h"
+#include "platform/thread_policy.h"
 #include "waveform/waveform_header.h"
 #include "waveform/waveform_reader.h"
 
 namespace wfconv {
 
-// How the rows are carried, apart from what they say: the run's defaults, changed by tests. No
-// choice here changes the CSV, the write requests or the messages.
+// How the rows are carried, apart from what they say: the run's defaults, changed by tests. Only
+// buffer_size changes the write requests (it sets the blocks); nothing here changes the CSV or
+// the messages.
 struct RowTuning {
-  // The bytes of each output buffer, from SMALLEST_OUTPUT_BUFFER to OUTPUT_BUFFER_SIZE; a block
-  // of rows fills one, so small ones make blocks many.
+  // The bytes of each block's buffer, from SMALLEST_OUTPUT_BUFFER to OUTPUT_BUFFER_SIZE: a block
+  // holds as many rows as surely fit one, so small buffers make blocks many and short.
   std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
-  // Threads that take blocks beside the calling thread, each formatting its block and writing it
-  // in its turn: AUTOMATIC chooses from the free cores and the record's size; 0 has the
-  // calling thread format every block, with a writer thread beside it; more than the most means
-  // the most.
+  // The pool threads that format the blocks and write each in its turn: AUTOMATIC lets
+  // threads_to_start choose from the free cores and the record's size; 0 has the calling thread
+  // format and write every block; more than MOST_POOL_THREADS means the most.
   static constexpr int AUTOMATIC = -1;
-  int formatters = AUTOMATIC;
-  // Starts the formatters or the writer; ThreadStarter::none() starts no thread at all.
-  ThreadStarter threads;
-  // The cores free for formatters, asked with free_cores_context when AUTOMATIC chooses and now
-  // and then by the formatters, perhaps several at once, while they take blocks: a busy machine
-  // (a batch of conversions, say) gets fewer formatters or none, so that no thread waits for a
-  // core.
+  int threads = AUTOMATIC;
+  // Starts the pool's threads; ThreadStarter::none() starts none.
+  ThreadStarter starter;
+  // The cores free for the pool's threads: asked with free_cores_context when AUTOMATIC chooses,
+  // and then by the pool every few blocks, so that a machine that fills up (a batch of
+  // conversions, say) gets its cores back.
   unsigned (*free_cores)(void* context) = &free_cores_on_platform;
   void* free_cores_context = nullptr;
+  // The clock the pool times its blocks by, for its thread policy.
+  PolicyClock clock;
 
   static unsigned free_cores_on_platform(void*) { return wfconv::free_cores(); }
 };
 
-// Reads the samples from input, positioned at the first sample, and writes the rows of the
-// layout chosen by unscaled and header.envelope to output, which nothing has been written to. The
-// rows are cut into blocks by one rule, from the record alone, and every block is one write.
-// Returns 1 when all rows are handed over and written so far, or 0 after printing the
-// read-data-points, writing-output or memory message on console.
+// Reads the samples from input, positioned at the first sample, writes the rows of the layout
+// chosen by unscaled and header.envelope to output, which nothing has been written to, and
+// finishes output. Returns 1 when every row was written and the CSV closed, or 0 after printing
+// the one message for the first failure on console: the read-data-points message for an input
+// that ended early (unless a block before the one it ended in had failed to be written), the
+// writing-output message for a failed write or close, or the memory message.
 int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
                       bool unscaled, const RowTuning& tuning, std::FILE* console);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "csv/number_text.h"
+#include "csv/row_text.h"
 #include "tests/test_support.h"
 
 namespace wfconv {
@@ -60,15 +61,14 @@ Conversion convert_with(const std::string& samples, const WaveformHeader& header
       ScopedFile(open_output_file(scratch.path("out.csv").c_str())), sink);
   Conversion result{};
   result.console = capture_console([&](std::FILE* console) {
-    int rows = write_sample_rows(input.get(), output.get(), header, unscaled, tuning, console);
-    result.status = finish_csv(output.get(), rows, console);
+    result.status = write_sample_rows(input.get(), output.get(), header, unscaled, tuning, console);
   });
   input.reset();
   result.csv = read_file(scratch.path("out.csv"));
   return result;
 }
 
-using WriteCall = std::ptrdiff_t (*)(void*, FileHandle, const WritePiece*, std::size_t);
+using WriteCall = std::ptrdiff_t (*)(void*, FileHandle, const void*, std::size_t);
 
 Conversion convert(const std::string& samples, const WaveformHeader& header, bool unscaled,
                    WriteCall write = &OutputSink::write_to_platform) {
@@ -77,22 +77,24 @@ Conversion convert(const std::string& samples, const WaveformHeader& header, boo
   return convert_with(samples, header, unscaled, RowTuning{}, sink);
 }
 
-// The ways of formatting the rows that must give the same text: one thread; several, with small
-// buffers so that blocks are many and short; the writer and formatters the machine gives.
+// The ways of carrying the rows that must give the same text: the calling thread alone; three
+// pool threads with small buffers, so that blocks are many and short; two; threads asked for but
+// none started; the threads the machine gives.
 std::vector<std::pair<std::string, RowTuning>> formattings() {
-  RowTuning one;
-  one.formatters = 0;
+  RowTuning alone;
+  alone.threads = 0;
   RowTuning small_blocks;
-  small_blocks.formatters = 3;
+  small_blocks.threads = 3;
   small_blocks.buffer_size = 700;
   RowTuning two;
-  two.formatters = 2;
+  two.threads = 2;
   RowTuning no_thread;
-  no_thread.threads = ThreadStarter::none();
-  return {{"one thread", one},
-          {"three formatters, small buffers", small_blocks},
-          {"two formatters", two},
-          {"no thread at all", no_thread},
+  no_thread.threads = 3;
+  no_thread.starter = ThreadStarter::none();
+  return {{"the calling thread", alone},
+          {"three threads, small buffers", small_blocks},
+          {"two threads", two},
+          {"no thread started", no_thread},
           {"automatic", RowTuning{}}};
 }
 
@@ -317,7 +319,7 @@ TEST(SampleRows, VoltagesFollowTheStatedOrderOfOperations) {
   EXPECT_EQ(convert("\x8b\x8c", header, false).csv, "0,0\r\n2e-006,0.004\r\n");
 }
 
-std::ptrdiff_t failing_write(void*, FileHandle, const WritePiece*, std::size_t) {
+std::ptrdiff_t failing_write(void*, FileHandle, const void*, std::size_t) {
   errno = ENOSPC;
   return -1;
 }
@@ -333,8 +335,8 @@ TEST(SampleRows, AFailedWriteIsReportedOnce) {
   }
 }
 
-std::ptrdiff_t short_write(void*, FileHandle file, const WritePiece* pieces, std::size_t count) {
-  return testing::write_pieces_at_most(file, pieces, count, 7);
+std::ptrdiff_t short_write(void*, FileHandle file, const void* data, std::size_t size) {
+  return testing::write_at_most(file, data, size, 7);
 }
 
 TEST(SampleRows, ShortWritesStillDeliverEveryByte) {
@@ -352,15 +354,13 @@ struct WriteLog {
   std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;
 };
 
-std::ptrdiff_t logged_write(void* context, FileHandle file, const WritePiece* pieces,
-                            std::size_t count) {
-  const std::size_t size = testing::pieces_size(pieces, count);
+std::ptrdiff_t logged_write(void* context, FileHandle file, const void* data, std::size_t size) {
   WriteLog& log = *static_cast<WriteLog*>(context);
   std::ptrdiff_t result = -1;
   if (static_cast<int>(log.requests.size()) + 1 == log.fail_at) {
     errno = ENOSPC;
   } else {
-    result = write_pieces_to_file(file, pieces, count);
+    result = write_to_file(file, data, size);
   }
   log.requests.emplace_back(size, result);
   return result;
@@ -373,7 +373,7 @@ struct LoggedConversion {
   WriteLog log;
 };
 
-enum class Sink { FILE, FAILING_AT_2, FAILING_AT_5, DEV_FULL, PIPE_CLOSING };
+enum class Sink { FILE, FAILING_AT_1, FAILING_AT_2, FAILING_AT_5, DEV_FULL, PIPE_CLOSING };
 
 // Converts into a scratch file, /dev/full or a pipe whose reader stops after 100,000 bytes.
 LoggedConversion convert_into(Sink sink, const std::string& samples, const WaveformHeader& header,
@@ -383,7 +383,10 @@ LoggedConversion convert_into(Sink sink, const std::string& samples, const Wavef
   auto input = std::make_unique<InputFile>();
   input->file = ScopedFile(open_input_file(scratch.path("samples").c_str()));
   LoggedConversion result;
-  result.log.fail_at = sink == Sink::FAILING_AT_2 ? 2 : sink == Sink::FAILING_AT_5 ? 5 : 0;
+  result.log.fail_at = sink == Sink::FAILING_AT_1   ? 1
+                       : sink == Sink::FAILING_AT_2 ? 2
+                       : sink == Sink::FAILING_AT_5 ? 5
+                                                    : 0;
   OutputSink logged;
   logged.write = &logged_write;
   logged.context = &result.log;
@@ -410,8 +413,7 @@ LoggedConversion convert_into(Sink sink, const std::string& samples, const Wavef
   if (!file.is_open()) file = ScopedFile(open_output_file(scratch.path("out.csv").c_str()));
   auto output = std::make_unique<OutputFile>(std::move(file), logged);
   result.console = capture_console([&](std::FILE* console) {
-    int rows = write_sample_rows(input.get(), output.get(), header, unscaled, tuning, console);
-    result.status = finish_csv(output.get(), rows, console);
+    result.status = write_sample_rows(input.get(), output.get(), header, unscaled, tuning, console);
   });
   if (reader.joinable()) reader.join();
   if (sink != Sink::DEV_FULL && sink != Sink::PIPE_CLOSING) {
@@ -420,22 +422,30 @@ LoggedConversion convert_into(Sink sink, const std::string& samples, const Wavef
   return result;
 }
 
+// Every way of carrying the rows: the calling thread alone, threads asked for and refused, and
+// one, two and four pool threads.
+std::vector<std::pair<std::string, RowTuning>> thread_counts() {
+  RowTuning refused;
+  refused.threads = 2;
+  refused.starter = ThreadStarter::none();
+  std::vector<std::pair<std::string, RowTuning>> ways = {{"threads refused", refused}};
+  for (int threads : {0, 1, 2, 4}) {
+    RowTuning tuning;
+    tuning.threads = threads;
+    ways.emplace_back(std::to_string(threads) + " threads", tuning);
+  }
+  return ways;
+}
+
 TEST(SampleRows, EveryThreadCountMakesTheSameRequestsAndMessages) {
   // Inputs that end early at several points, or not, into sinks that fail at several points;
-  // every way of carrying the rows must make the same requests and leave the same CSV and
-  // console. Samples of 200,000 rows make blocks enough for the formatters.
+  // every way of carrying the rows must make the same requests and leave the same CSV and the
+  // one message the failure gives. Samples of 200,000 rows make a dozen blocks.
   std::string samples;
   for (int k = 0; k < 400002; ++k) samples += static_cast<char>(k * 29 % 251);
-  RowTuning none;
-  none.threads = ThreadStarter::none();
-  std::vector<std::pair<std::string, RowTuning>> ways = {{"no thread", none}};
-  for (int formatters : {0, 1, 2, 4}) {
-    RowTuning tuning;
-    tuning.formatters = formatters;
-    ways.emplace_back(std::to_string(formatters) + " formatters", tuning);
-  }
-  const Sink sinks[] = {Sink::FILE, Sink::FAILING_AT_2, Sink::FAILING_AT_5, Sink::DEV_FULL,
-                        Sink::PIPE_CLOSING};
+  const auto ways = thread_counts();
+  const Sink sinks[] = {Sink::FILE,         Sink::FAILING_AT_1, Sink::FAILING_AT_2,
+                        Sink::FAILING_AT_5, Sink::DEV_FULL,     Sink::PIPE_CLOSING};
   for (bool unscaled : {false, true}) {
     for (bool envelope : {false, true}) {
       const WaveformHeader header = example_header(envelope ? 400001 : 200000, envelope);
@@ -447,9 +457,23 @@ TEST(SampleRows, EveryThreadCountMakesTheSameRequestsAndMessages) {
           const std::string what = std::string(unscaled ? "raw" : "scaled") +
                                    (envelope ? " envelope, " : " single, ") + std::to_string(end) +
                                    " bytes, sink " + std::to_string(static_cast<int>(sink));
+          // A short input is the failure unless the write of a block wholly before the one it
+          // ended in failed: the block each sink fails in, against the blocks a clean file gets
+          // (the input's last block, short or whole, is the last of them).
+          const std::size_t blocks =
+              convert_into(Sink::FILE, given, header, unscaled, ways[0].second).log.requests.size();
+          const std::size_t failing_block = sink == Sink::FAILING_AT_2   ? 1
+                                            : sink == Sink::FAILING_AT_5 ? 4
+                                            : sink == Sink::FILE         ? blocks
+                                                                         : 0;
+          const bool input_short = end < samples.size();
+          const std::string expected = input_short && failing_block + 1 >= blocks ? READ_DATA
+                                       : failing_block < blocks                   ? WRITE_OUTPUT
+                                                                                  : "";
           const LoggedConversion reference =
               convert_into(sink, given, header, unscaled, ways[0].second);
-          EXPECT_EQ(reference.status == 1, end == samples.size() && sink == Sink::FILE) << what;
+          EXPECT_EQ(reference.console, expected) << what;
+          EXPECT_EQ(reference.status, expected.empty() ? 1 : 0) << what;
           for (std::size_t k = 1; k < ways.size(); ++k) {
             const LoggedConversion other =
                 convert_into(sink, given, header, unscaled, ways[k].second);
@@ -468,69 +492,83 @@ TEST(SampleRows, EveryThreadCountMakesTheSameRequestsAndMessages) {
   }
 }
 
-// A file slower than the formatters: each request takes 200 microseconds more (waited out on
-// the clock, as a sleep that short may not sleep at all), and the sink notes which thread made
-// it.
-struct SlowFile {
+TEST(SampleRows, AShortRecordIntoAFailingSinkReportsTheShortInput) {
+  // NR_PT 6 and three sample bytes, written where every write fails: the rows fit one block,
+  // the input ended in it, and its failed write is not reported. A record of many blocks whose
+  // input ends in block 3 reports a failed write of block 0, 1 or 2, but not of block 3 itself;
+  // one whose input ends right after block 2 reports a failed write of block 2.
+  std::string samples;
+  for (int k = 0; k < 20000; ++k) samples += static_cast<char>(k * 7 % 253);
+  struct Case {
+    std::size_t bytes;  // of samples given
+    int fail_at;        // the write request that fails (from 1), 0 for none
+    const std::string& console;
+  };
+  RowTuning small;
+  small.buffer_size = 4096;
+  // The rows of a block: the longest row of a 10,000-sample raw record is 4 digits, a comma,
+  // 4 characters and CR LF.
+  const std::size_t rows_in_block = rows_per_block(4096, 4 + 1 + 4 + 2);
+  const Case cases[] = {
+      {3, 1, READ_DATA},
+      {3 * rows_in_block + 10, 1, WRITE_OUTPUT},
+      {3 * rows_in_block + 10, 3, WRITE_OUTPUT},
+      {3 * rows_in_block + 10, 4, READ_DATA},
+      {3 * rows_in_block + 10, 0, READ_DATA},
+      {3 * rows_in_block, 3, WRITE_OUTPUT},
+      {3 * rows_in_block, 0, READ_DATA},
+  };
+  for (const Case& c : cases) {
+    const WaveformHeader header = example_header(c.bytes == 3 ? 6 : 10000, false);
+    for (const auto& [how, way] : thread_counts()) {
+      RowTuning tuning = way;
+      tuning.buffer_size = small.buffer_size;
+      testing::WriteFaults faults;
+      faults.fail_at = c.fail_at;
+      OutputSink sink;
+      sink.write = &testing::write_failing_at_call;
+      sink.context = &faults;
+      const Conversion result =
+          convert_with(samples.substr(0, c.bytes), header, true, tuning, sink);
+      const std::string what = std::to_string(c.bytes) + " bytes, write " +
+                               std::to_string(c.fail_at) + " failing, " + how;
+      EXPECT_EQ(result.status, 0) << what;
+      EXPECT_EQ(result.console, c.console) << what;
+      if (c.fail_at == 0) {
+        EXPECT_EQ(faults.calls, c.bytes == 3 * rows_in_block ? 3 : 4) << what << ": the blocks";
+      }
+    }
+  }
+#ifndef _WIN32
+  // The same into /dev/full, as a user meets it.
+  for (const auto& [how, tuning] : thread_counts()) {
+    const LoggedConversion full =
+        convert_into(Sink::DEV_FULL, "\x01\x02\x03", example_header(6, false), true, tuning);
+    EXPECT_EQ(full.console, READ_DATA) << how;
+    EXPECT_EQ(full.status, 0) << how;
+  }
+#endif
+}
+
+// Notes the thread of every request, and writes it through. Its context is a WriterLog.
+struct WriterLog {
   std::mutex mutex;
   std::vector<std::thread::id> writers;
-  std::vector<std::size_t> sizes;
 };
 
-std::ptrdiff_t slow_write(void* context, FileHandle file, const WritePiece* pieces,
-                          std::size_t count) {
-  auto& slow = *static_cast<SlowFile*>(context);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-  while (std::chrono::steady_clock::now() < until) {
-  }
+std::ptrdiff_t noted_write(void* context, FileHandle file, const void* data, std::size_t size) {
+  auto& log = *static_cast<WriterLog*>(context);
   {
-    std::lock_guard<std::mutex> lock(slow.mutex);
-    slow.writers.push_back(std::this_thread::get_id());
-    slow.sizes.push_back(testing::pieces_size(pieces, count));
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.writers.push_back(std::this_thread::get_id());
   }
-  return write_pieces_to_file(file, pieces, count);
+  return write_to_file(file, data, size);
 }
 
 // Starts threads as the platform does, counting them in its context, an int.
 bool counted_start(void* started, ThreadBody body, void* context, SystemThread* thread) {
   ++*static_cast<int*>(started);
   return start_system_thread(body, context, thread);
-}
-
-struct SlowRun {
-  std::vector<std::thread::id> writers;  // the thread of each request, in order
-  int threads_started = 0;
-};
-
-// Converts 200,000 scaled single rows in blocks of 4096 bytes into a slow file, once with
-// tuning (its threads counted) and once on one thread, and checks that both leave the same CSV,
-// console and requests.
-SlowRun convert_into_slow_file(RowTuning tuning) {
-  std::string samples;
-  for (int k = 0; k < 200000; ++k) samples += static_cast<char>(k * 31 % 253);
-  const WaveformHeader header = example_header(200000, false);
-  RowTuning one_thread;
-  one_thread.threads = ThreadStarter::none();
-  one_thread.buffer_size = tuning.buffer_size = 4096;
-  SlowRun run;
-  tuning.threads.start = &counted_start;
-  tuning.threads.context = &run.threads_started;
-  SlowFile alone;
-  SlowFile shared;
-  OutputSink sink;
-  sink.write = &slow_write;
-  sink.context = &alone;
-  const Conversion reference = convert_with(samples, header, false, one_thread, sink);
-  sink.context = &shared;
-  const Conversion tuned = convert_with(samples, header, false, tuning, sink);
-  EXPECT_EQ(reference.status, 1);
-  EXPECT_EQ(tuned.status, 1);
-  EXPECT_EQ(tuned.console, reference.console);
-  EXPECT_TRUE(tuned.csv == reference.csv);
-  EXPECT_TRUE(shared.sizes == alone.sizes);
-  EXPECT_GT(alone.sizes.size(), 500u) << "blocks enough for the formatters to time them";
-  run.writers = shared.writers;
-  return run;
 }
 
 // How many threads made the requests [from, to) of writers.
@@ -542,47 +580,54 @@ std::size_t distinct_writers(const std::vector<std::thread::id>& writers, std::s
   return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
 }
 
-TEST(SampleRows, FormattersStopWhenTheFileIsSlowerAndNothingChanges) {
-  // The formatters wait long for their turns in a slow file, so all but one stop taking blocks,
-  // and the last requests come from two threads at most.
-  RowTuning four;
-  four.formatters = 4;
-  const SlowRun run = convert_into_slow_file(four);
-  EXPECT_EQ(run.threads_started, 4);
-  const std::vector<std::thread::id>& writers = run.writers;
-  ASSERT_GT(writers.size(), 500u);
-  EXPECT_GE(distinct_writers(writers, 0, writers.size()), 3u) << "formatters wrote blocks";
-  EXPECT_LE(distinct_writers(writers, writers.size() - 100, writers.size()), 2u)
-      << "formatters kept taking blocks into a slow file";
-}
-
 // Free cores as a machine shows them when other work starts once the conversion has begun: all
-// of them at the first question, none afterwards. Counts the questions, which several
-// formatters may ask at once.
+// of them at the first question, none afterwards. Counts the questions, which the pool asks from
+// any of its threads.
 unsigned cores_taken_after_start(void* context) {
   auto& asked = *static_cast<std::atomic<int>*>(context);
   return asked.fetch_add(1) == 0 ? 8u : 0u;
 }
 
-TEST(SampleRows, FormattersStopWhenTheMachineGetsBusyAndNothingChanges) {
+TEST(SampleRows, ThreadsStopWhenTheMachineGetsBusyAndNothingChanges) {
   // Left to choose on a machine whose cores then fill up (a batch of conversions started
-  // together): the formatters stop one by one, and the calling thread alone writes the last
-  // blocks.
+  // together): the threads stop one by one, one alone writes the last blocks, and the CSV and
+  // requests are those of the calling thread alone.
+  std::string samples;
+  for (int k = 0; k < 200000; ++k) samples += static_cast<char>(k * 31 % 253);
+  const WaveformHeader header = example_header(200000, false);
+  RowTuning alone;
+  alone.threads = 0;
+  alone.buffer_size = 4096;
   RowTuning automatic;
+  automatic.buffer_size = 4096;
   std::atomic<int> asked{0};
   automatic.free_cores = &cores_taken_after_start;
   automatic.free_cores_context = &asked;
-  const SlowRun run = convert_into_slow_file(automatic);
-  EXPECT_EQ(run.threads_started, 2) << "formatters start while the cores are free";
+  int started = 0;
+  automatic.starter.start = &counted_start;
+  automatic.starter.context = &started;
+  WriterLog one_log;
+  WriterLog pool_log;
+  OutputSink sink;
+  sink.write = &noted_write;
+  sink.context = &one_log;
+  const Conversion reference = convert_with(samples, header, false, alone, sink);
+  sink.context = &pool_log;
+  const Conversion result = convert_with(samples, header, false, automatic, sink);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.console, reference.console);
+  EXPECT_TRUE(result.csv == reference.csv);
+  EXPECT_EQ(pool_log.writers.size(), one_log.writers.size());
+  EXPECT_EQ(started, 3) << "threads start while the cores are free";
   EXPECT_GT(asked.load(), 1) << "the cores were asked for only at the start";
-  const std::vector<std::thread::id>& writers = run.writers;
+  const std::vector<std::thread::id>& writers = pool_log.writers;
   ASSERT_GT(writers.size(), 500u);
   EXPECT_EQ(distinct_writers(writers, writers.size() - 100, writers.size()), 1u)
-      << "formatters kept taking blocks on a busy machine";
+      << "threads kept taking blocks on a busy machine";
 }
 
 TEST(SampleRows, AnOddEnvelopeCountEndsItsLastBlockOneByteBeyond) {
-  // A record large enough for several formatters: its last row takes the byte at nr_pt.
+  // A record large enough for several threads: its last row takes the byte at nr_pt.
   const std::int32_t count = 1000001;
   std::string samples;
   for (int k = 0; k <= count; ++k) samples += static_cast<char>(k % 97);

@@ -184,19 +184,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_rows(csv, unscaled, envelope, rows_allowed, status == 1);
 
-    // Differential: three formatters with small buffers, so that even a short record is cut into
-    // many blocks, give the same console, status and CSV.
+    // Differential: three pool threads with small buffers, so that even a short record is cut
+    // into many blocks, give the same console, status and CSV.
     wfconv::RunSeams blocks;
-    blocks.rows.formatters = 3;
+    blocks.rows.threads = 3;
     blocks.rows.buffer_size = 256;
     int block_status = -1;
     std::string block_console = capture_console([&](std::FILE* out) {
       block_status = unscaled ? wfconv::run_wfconv(4, argv, out, blocks)
                               : wfconv::run_wfconv(3, argv + 1, out, blocks);
     });
-    require(block_status == status, "several formatters end with the same status");
-    require(block_console == console, "several formatters print the same console text");
-    require(files.output() == csv, "several formatters write the same CSV");
+    require(block_status == status, "several threads end with the same status");
+    require(block_console == console, "several threads print the same console text");
+    require(files.output() == csv, "several threads write the same CSV");
   }
   return 0;
 }

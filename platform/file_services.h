@@ -51,15 +51,6 @@ std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size);
 std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size);
 bool write_was_interrupted();
 
-// One piece of a write request: its bytes go out after those of the piece before.
-struct WritePiece {
-  const void* data;
-  std::size_t size;
-};
-// One write request of the pieces in order (writev on POSIX; on Windows one WriteFile a piece,
-// stopping at the first that falls short): returns the count written, as write_to_file does.
-std::ptrdiff_t write_pieces_to_file(FileHandle file, const WritePiece* pieces, std::size_t count);
-
 // Closes file. Returns false when closing reported an error (on some file systems the last
 // written bytes fail to reach the disk only then).
 bool close_file(FileHandle file);
@@ -92,9 +83,6 @@ struct ScopedFile {
     handle = NO_FILE;
     return released;
   }
-
-  // Closes the file now. Returns close_file's answer, or true when no file was open.
-  bool close() { return handle == NO_FILE || close_file(release()); }
 
  private:
   FileHandle handle = NO_FILE;
@@ -158,7 +146,6 @@ class SystemThread {
   SystemThread(const SystemThread&) = delete;
   SystemThread& operator=(const SystemThread&) = delete;
 
-  bool joinable() const { return running; }
   // Waits for the thread to end; does nothing when none runs.
   void join();
 
@@ -168,7 +155,7 @@ class SystemThread {
   bool running = false;
 };
 
-// The stack of every thread the program starts: the formatting and the writer need a few KiB, and
+// The stack of every thread the program starts: formatting and writing a block need a few KiB, and
 // a small stack keeps several threads within a tight address space. Sanitizers need far more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t THREAD_STACK_SIZE = 2 * 1024 * 1024;

@@ -3,7 +3,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,17 +68,6 @@ std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
 
 std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size) {
   return ::write(descriptor_of(file), data, size);
-}
-
-std::ptrdiff_t write_pieces_to_file(FileHandle file, const WritePiece* pieces, std::size_t count) {
-  constexpr std::size_t MOST_PIECES = 8;  // a request of more goes out as far as these reach
-  iovec vectors[MOST_PIECES];
-  if (count > MOST_PIECES) count = MOST_PIECES;
-  for (std::size_t k = 0; k < count; ++k) {
-    vectors[k].iov_base = const_cast<void*>(pieces[k].data);
-    vectors[k].iov_len = pieces[k].size;
-  }
-  return ::writev(descriptor_of(file), vectors, static_cast<int>(count));
 }
 
 bool write_was_interrupted() {

@@ -104,9 +104,8 @@ TEST(FileServices, TheOwnerClosesOnceAndReportsTheClose) {
   EXPECT_EQ(second.get(), raw);
   ScopedFile third;
   third = std::move(second);
-  EXPECT_TRUE(third.close());
+  third = ScopedFile();  // closes what it held
   EXPECT_FALSE(third.is_open());
-  EXPECT_TRUE(third.close());     // nothing open: nothing to fail
   EXPECT_FALSE(close_file(raw));  // already closed by its owner
 }
 
@@ -145,7 +144,7 @@ TEST(FileServices, ReadsGiveWhatHasArrivedAndAFifoIsNotEmptied) {
   EXPECT_EQ(read_some(reader.get(), 100), "12345");  // a short count, not the end
   EXPECT_TRUE(empty_output_file(writer.get()));      // a pipe is written as it is
   EXPECT_EQ(write_text(writer.get(), "6"), "written");
-  writer.close();
+  writer = ScopedFile();
   EXPECT_EQ(read_some(reader.get(), 100), "6");
   EXPECT_EQ(read_some(reader.get(), 100), "");
 }
@@ -249,11 +248,9 @@ TEST(FileServices, AThreadRunsItsBodyAndItsOwnerJoinsIt) {
   {
     SystemThread thread;
     ASSERT_TRUE(start_system_thread(&count_up, &counter, &thread));
-    EXPECT_TRUE(thread.joinable());
     SystemThread moved = std::move(thread);
-    EXPECT_FALSE(thread.joinable());
-    EXPECT_TRUE(moved.joinable());
-  }  // joined here, before counter is read
+    thread.join();  // owns no thread any more: returns at once
+  }                 // the moved owner joins here, before counter is read
   EXPECT_EQ(counter, 1);
 }
 

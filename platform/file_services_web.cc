@@ -62,16 +62,6 @@ std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size
   return static_cast<std::ptrdiff_t>(size);
 }
 
-std::ptrdiff_t write_pieces_to_file(FileHandle file, const WritePiece* pieces, std::size_t count) {
-  std::ptrdiff_t written = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    std::ptrdiff_t here = write_to_file(file, pieces[k].data, pieces[k].size);
-    if (here < 0) return written > 0 ? written : here;
-    written += here;
-  }
-  return written;
-}
-
 bool write_was_interrupted() {
   return false;
 }

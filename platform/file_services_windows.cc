@@ -113,17 +113,6 @@ std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size
   return written;
 }
 
-std::ptrdiff_t write_pieces_to_file(FileHandle file, const WritePiece* pieces, std::size_t count) {
-  std::ptrdiff_t done = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    std::ptrdiff_t written = write_to_file(file, pieces[k].data, pieces[k].size);
-    if (written <= 0) return done > 0 ? done : written;
-    done += written;
-    if (static_cast<std::size_t>(written) < pieces[k].size) break;
-  }
-  return done;
-}
-
 // No signal interrupts a Windows write.
 bool write_was_interrupted() {
   return false;

@@ -2,71 +2,234 @@
 
 namespace wfconv {
 
+OrderedJobs::OrderedJobs(JobFunction format, JobFunction commit, void* context,
+                         const PoolTuning& pool_tuning)
+    : format_job(format), commit_job(commit), job_context(context), tuning(pool_tuning) {}
+
 OrderedJobs::~OrderedJobs() {
-  stop();
-}
-
-std::size_t OrderedJobs::start(std::size_t wanted, const ThreadStarter& starter) {
-  if (wanted > MOST_THREADS) wanted = MOST_THREADS;
-  while (starter.start != nullptr && started < wanted &&
-         starter.start(starter.context, &OrderedJobs::work, this, &threads[started])) {
-    ++started;
-  }
-  return started;
-}
-
-void OrderedJobs::stop() {
+  finish();
   {
     MutexLock lock(&mutex);
     stopping = true;
   }
   job_ready.signal_all();
+  retired.signal_all();
   for (std::size_t k = 0; k < started; ++k) threads[k].join();
-  started = 0;
 }
 
-void OrderedJobs::work(void* pool) {
-  static_cast<OrderedJobs*>(pool)->run_submitted();
-}
-
-void OrderedJobs::run_submitted() {
-  mutex.lock();
-  for (;;) {
-    while (!stopping && next_to_run == submitted) job_ready.wait(&mutex);
-    if (stopping) break;
-    const std::uint64_t sequence = next_to_run++;
-    void* job = jobs[sequence % MOST_JOBS];
-    mutex.unlock();
-    run_job(job_context, job);
-    mutex.lock();
-    done[sequence % MOST_JOBS] = true;
-    if (sequence == taken) job_done.signal();
+std::size_t OrderedJobs::start(std::size_t wanted, const ThreadStarter& starter) {
+  if (wanted > MOST_THREADS) wanted = MOST_THREADS;
+  {
+    MutexLock lock(&mutex);
+    thread_limit = wanted;  // before any thread runs: each reads it
   }
-  mutex.unlock();
+  while (starter.start != nullptr && started < wanted) {
+    seats[started] = {this, started};
+    if (!starter.start(starter.context, &OrderedJobs::serve, &seats[started], &threads[started]))
+      break;
+    ++started;
+  }
+  MutexLock lock(&mutex);
+  thread_limit = started;
+  // No commit runs yet: the observations are this thread's alone.
+  turn.take();
+  seen.threads_taking = started;
+  turn.pass();
+  return started;
+}
+
+void OrderedJobs::serve(void* seat) {
+  const Seat& mine = *static_cast<Seat*>(seat);
+  mine.pool->take_jobs(mine.index);
+}
+
+void OrderedJobs::take_jobs(std::size_t index) {
+  for (;;) {
+    std::uint64_t sequence;
+    void* job;
+    {
+      MutexLock lock(&mutex);
+      while (!stopping && index < thread_limit && next_to_run == submitted) {
+        job_ready.wait(&mutex);
+      }
+      if (!stopping && index >= thread_limit) {
+        // Retired by the plan: a wake-up meant for a thread that takes jobs goes on to one.
+        job_ready.signal();
+        while (!stopping) retired.wait(&mutex);
+      }
+      if (stopping) return;  // every job was committed before the end was asked for
+      sequence = next_to_run++;
+      job = jobs[sequence % MOST_JOBS];
+    }
+    run_job(sequence, job, index);
+  }
 }
 
 void OrderedJobs::submit(void* job) {
-  bool inline_run = started == 0;
-  if (inline_run) run_job(job_context, job);
-  MutexLock lock(&mutex);
-  const std::size_t slot = submitted % MOST_JOBS;
-  jobs[slot] = job;
-  done[slot] = inline_run;
-  ++submitted;
-  if (inline_run) {
-    next_to_run = submitted;
+  std::uint64_t sequence;
+  {
+    MutexLock lock(&mutex);
+    while (submitted - committed.load(std::memory_order_relaxed) >= MOST_JOBS) {
+      submitter_waits_for = submitted - MOST_JOBS + 1;
+      job_committed.wait(&mutex);
+    }
+    submitter_waits_for = 0;
+    sequence = submitted++;
+    jobs[sequence % MOST_JOBS] = job;
+    if (started == 0) next_to_run = submitted;  // run below, on this thread
+  }
+  if (started == 0) {
+    run_job(sequence, job, 0);
   } else {
     job_ready.signal();
   }
 }
 
-void* OrderedJobs::take_oldest() {
+void OrderedJobs::wait_until_committed(std::uint64_t count) {
   MutexLock lock(&mutex);
-  if (taken == submitted) return nullptr;
-  const std::size_t slot = taken % MOST_JOBS;
-  while (!done[slot]) job_done.wait(&mutex);
-  ++taken;
-  return jobs[slot];
+  while (committed.load(std::memory_order_relaxed) < count) {
+    submitter_waits_for = count;
+    job_committed.wait(&mutex);
+  }
+  submitter_waits_for = 0;
+}
+
+void OrderedJobs::finish() {
+  std::uint64_t all;
+  {
+    MutexLock lock(&mutex);
+    all = submitted;
+  }
+  wait_until_committed(all);
+}
+
+std::size_t OrderedJobs::threads_taking() {
+  MutexLock lock(&mutex);
+  return thread_limit;
+}
+
+// Formats the job, waits for its turn and commits it, timing each step for the policy.
+void OrderedJobs::run_job(std::uint64_t sequence, void* job, std::size_t worker) {
+  format_job(job_context, job, worker);
+  const std::int64_t ready = tuning.clock.now(tuning.clock.context);
+  const Spin spun = wait_for_turn(sequence);
+  const std::int64_t turn_came = tuning.clock.now(tuning.clock.context);
+  begin_commit(sequence);
+  commit_job(job_context, job, worker);
+  const std::int64_t done = tuning.clock.now(tuning.clock.context);
+  observe(sequence, ready, turn_came, done, spun);
+  pass_turn(sequence);
+  // Asked once the turn is passed, so that the question never delays a commit; the next commit
+  // reads the answer.
+  if (tuning.free_cores != nullptr && (sequence + 1) % BUSY_CHECK_JOBS == 0) {
+    free_cores_answer.store(tuning.free_cores(tuning.free_cores_context) + 1,
+                            std::memory_order_relaxed);
+  }
+}
+
+bool OrderedJobs::spin_for_turn(std::uint64_t sequence, std::int64_t limit_ns) {
+  const std::int64_t deadline = tuning.clock.now(tuning.clock.context) + limit_ns;
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (committed.load(std::memory_order_acquire) == sequence) return true;
+      pause_while_spinning();
+    }
+    if (tuning.clock.now(tuning.clock.context) >= deadline) return false;
+  }
+}
+
+OrderedJobs::Spin OrderedJobs::wait_for_turn(std::uint64_t sequence) {
+  Spin spun = Spin::NONE;
+  const std::int64_t limit = spin_limit_ns.load(std::memory_order_relaxed);
+  bool may_spin = limit > 0;
+  const std::size_t slot = sequence % MOST_JOBS;
+  while (committed.load(std::memory_order_acquire) != sequence) {
+    if (may_spin && begun.load(std::memory_order_acquire) >= sequence) {
+      const bool in_time = spin_for_turn(sequence, limit);
+      spun = in_time ? Spin::IN_TIME : Spin::RUN_OUT;
+      if (in_time) break;
+      may_spin = false;
+    }
+    MutexLock lock(&mutex);
+    // Woken when the turn comes, or, while this wait may spin, when the commit before begins.
+    while (committed.load(std::memory_order_relaxed) != sequence &&
+           !(may_spin && begun.load(std::memory_order_relaxed) >= sequence)) {
+      sleeping[slot] = true;
+      turn_near[slot].wait(&mutex);
+    }
+    sleeping[slot] = false;
+  }
+  turn.take();
+  return spun;
+}
+
+// Marks the commit of job `sequence` as begun, waking the next job's thread if it sleeps, so that
+// it may spin through this commit instead of waking after it.
+void OrderedJobs::begin_commit(std::uint64_t sequence) {
+  const std::size_t next = (sequence + 1) % MOST_JOBS;
+  bool wake;
+  {
+    MutexLock lock(&mutex);
+    begun.store(sequence + 1, std::memory_order_release);
+    wake = sleeping[next];
+  }
+  if (wake) turn_near[next].signal();
+}
+
+void OrderedJobs::observe(std::uint64_t sequence, std::int64_t ready, std::int64_t turn_came,
+                          std::int64_t done, Spin spun) {
+  if (spun == Spin::IN_TIME) ++seen.spins_in_time;
+  if (spun == Spin::RUN_OUT) ++seen.spins_run_out;
+  const std::int64_t previous = last_done;
+  last_done = done;
+  seen.window_full = false;
+  seen.cores_asked = false;
+  if (sequence >= UNTIMED_JOBS) {
+    window_wait += turn_came - ready;
+    window_commit += done - turn_came;
+    if (ready > previous) window_idle += ready - previous;
+    if (++window_jobs == WINDOW_JOBS) {
+      seen.window_full = true;
+      seen.window_wait_ns = window_wait;
+      seen.window_commit_ns = window_commit;
+      seen.window_idle_ns = window_idle;
+      window_jobs = 0;
+      window_wait = window_commit = window_idle = 0;
+    }
+  }
+  const unsigned answer = free_cores_answer.exchange(0, std::memory_order_relaxed);
+  if (answer > 0) {
+    seen.cores_asked = true;
+    seen.free_cores = answer - 1;
+    seen.machine_busy = seen.free_cores == 0;
+  }
+  const ThreadPlan plan = plan_threads(seen);
+  spin_limit_ns.store(plan.spin_limit_ns, std::memory_order_relaxed);
+  if (plan.threads >= seen.threads_taking) return;
+  seen.threads_taking = plan.threads;
+  // The threads have changed: the window so far tells nothing of those left.
+  window_jobs = 0;
+  window_wait = window_commit = window_idle = 0;
+  {
+    MutexLock lock(&mutex);
+    thread_limit = plan.threads;
+  }
+  job_ready.signal_all();  // a thread now past the limit that waits for a job retires
+}
+
+void OrderedJobs::pass_turn(std::uint64_t sequence) {
+  const std::size_t next = (sequence + 1) % MOST_JOBS;
+  bool wake;
+  bool wake_submitter;
+  turn.pass();
+  {
+    MutexLock lock(&mutex);
+    committed.store(sequence + 1, std::memory_order_release);
+    wake = sleeping[next];
+    wake_submitter = submitter_waits_for != 0 && sequence + 1 >= submitter_waits_for;
+  }
+  if (wake) turn_near[next].signal();
+  if (wake_submitter) job_committed.signal();
 }
 
 }  // namespace wfconv

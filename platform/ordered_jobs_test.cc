@@ -2,27 +2,72 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace wfconv {
 namespace {
 
-// A job that takes longer the earlier it was submitted, so that threads finish out of order,
-// and notes the thread that ran it.
+// Runs body, and ends the test process if it has not returned within a minute: a pool that
+// loses a wake-up hangs, and must fail fast rather than wait for the test runner's limit.
+template <typename Body>
+void within_a_minute(Body body) {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) {
+      std::fputs("the pool hung: a wake-up was lost\n", stderr);
+      std::abort();
+    }
+  });
+  body();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  watchdog.join();
+}
+
+// A job whose format step takes longer the earlier it was submitted, so that the threads finish
+// formatting out of order, and which notes the threads that ran its steps.
 struct Job {
   int number = 0;
-  std::thread::id ran_on;
+  std::thread::id formatted_on;
+  std::thread::id committed_on;
+  std::size_t worker = 0;
 };
 
-void run_job(void* context, void* job) {
-  auto* count = static_cast<std::atomic<int>*>(context);
+// What the commits share: written by each commit with no lock of its own, so that a commit that
+// does not see the one before it complete is a data race (ThreadSanitizer reports it).
+struct Commits {
+  std::vector<int> order;
+  std::vector<std::size_t> workers;
+};
+
+void format_job(void*, void* job, std::size_t worker) {
   Job& taken = *static_cast<Job*>(job);
-  std::this_thread::sleep_for(std::chrono::microseconds(300 * (8 - taken.number % 8)));
-  taken.ran_on = std::this_thread::get_id();
-  ++*count;
+  volatile unsigned spin = 0;
+  for (int k = 0; k < 2000 * (8 - taken.number % 8); ++k) spin = spin + 1u;
+  taken.formatted_on = std::this_thread::get_id();
+  taken.worker = worker;
+}
+
+void commit_job(void* context, void* job, std::size_t worker) {
+  Commits& commits = *static_cast<Commits*>(context);
+  Job& taken = *static_cast<Job*>(job);
+  taken.committed_on = std::this_thread::get_id();
+  commits.order.push_back(taken.number);
+  commits.workers.push_back(worker);
 }
 
 // Refuses every thread, counting the refusals in its context, an int.
@@ -31,72 +76,129 @@ bool refused_start(void* refusals, ThreadBody, void*, SystemThread*) {
   return false;
 }
 
-TEST(OrderedJobs, GivesJobsBackInTheOrderSubmitted) {
-  for (std::size_t threads : {0u, 1u, 3u, 4u}) {
-    std::atomic<int> count{0};
-    OrderedJobs pool(&run_job, &count);
-    EXPECT_EQ(pool.start(threads, ThreadStarter{}), threads);
-    std::vector<Job> jobs(40);
-    std::size_t taken = 0;
-    for (std::size_t k = 0; k < jobs.size(); ++k) {
-      jobs[k].number = static_cast<int>(k);
-      pool.submit(&jobs[k]);
-      if (k + 1 - taken == OrderedJobs::MOST_JOBS) {
-        EXPECT_EQ(pool.take_oldest(), &jobs[taken]) << threads << " threads";
-        ++taken;
-      }
+// A clock that jumps a second at every reading: every spin runs out at once, so that every wait
+// for a turn ends asleep and needs its wake-up. Its context is the reading, an atomic.
+std::int64_t jumping_clock(void* context) {
+  return static_cast<std::atomic<std::int64_t>*>(context)->fetch_add(1000 * 1000 * 1000);
+}
+
+// Submits `count` jobs to a pool of `threads` threads, as a submitter with `slots` jobs of its
+// own would (reusing each once it is committed), and checks that every job was committed in
+// the order submitted, on the thread that formatted it.
+void expect_commits_in_order(std::size_t threads, const PoolTuning& tuning, int count,
+                             std::size_t slots) {
+  Commits commits;
+  std::vector<Job> jobs(static_cast<std::size_t>(count));
+  within_a_minute([&] {
+    OrderedJobs pool(&format_job, &commit_job, &commits, tuning);
+    ASSERT_EQ(pool.start(threads, ThreadStarter{}), threads);
+    for (int k = 0; k < count; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      if (at >= slots) pool.wait_until_committed(at - slots + 1);
+      jobs[at].number = k;
+      pool.submit(&jobs[at]);
     }
-    for (; taken < jobs.size(); ++taken) {
-      EXPECT_EQ(pool.take_oldest(), &jobs[taken]) << threads << " threads";
-    }
-    EXPECT_EQ(pool.take_oldest(), nullptr);
-    EXPECT_EQ(count, 40);
-    std::size_t elsewhere = 0;
-    for (const Job& job : jobs) elsewhere += job.ran_on != std::this_thread::get_id();
-    // With threads every job runs on one of them; without, every one runs here.
-    EXPECT_EQ(elsewhere, threads > 0 ? jobs.size() : 0u) << threads << " threads";
+    pool.finish();
+    EXPECT_EQ(pool.jobs_committed(), jobs.size());
+  });
+  ASSERT_EQ(commits.order.size(), jobs.size()) << threads << " threads";
+  for (int k = 0; k < count; ++k) {
+    const Job& job = jobs[static_cast<std::size_t>(k)];
+    EXPECT_EQ(commits.order[static_cast<std::size_t>(k)], k) << threads << " threads";
+    EXPECT_EQ(job.committed_on, job.formatted_on) << "job " << k << ", " << threads << " threads";
+    EXPECT_EQ(commits.workers[static_cast<std::size_t>(k)], job.worker);
+    // With threads every job runs on one of them; without, on the caller's.
+    EXPECT_EQ(job.formatted_on == std::this_thread::get_id(), threads == 0) << threads;
+    EXPECT_LT(job.worker, threads == 0 ? 1 : threads);
   }
 }
 
-TEST(OrderedJobs, RunsInlineWhenThreadsAreRefusedOrStopped) {
-  std::atomic<int> count{0};
-  OrderedJobs refused(&run_job, &count);
+TEST(OrderedJobs, CommitsInTheOrderSubmittedOnTheThreadThatFormatted) {
+  for (std::size_t threads : {0u, 1u, 2u, 3u, 4u}) {
+    expect_commits_in_order(threads, PoolTuning{}, 400, threads + 3);
+    // A submitter that never waits of its own: submit() waits while MOST_JOBS are outstanding.
+    expect_commits_in_order(threads, PoolTuning{}, 100, 1000);
+  }
+}
+
+TEST(OrderedJobs, EveryWaitThatSleepsIsWoken) {
+  // Every spin runs out at once, so each commit turn is handed over through the sleeping
+  // thread's wake-up: one lost, and the pool hangs.
+  std::atomic<std::int64_t> reading{0};
+  PoolTuning sleepy;
+  sleepy.clock.now = &jumping_clock;
+  sleepy.clock.context = &reading;
+  for (std::size_t threads : {1u, 2u, 4u})
+    expect_commits_in_order(threads, sleepy, 300, threads + 3);
+}
+
+// Free cores that run out: none from the first question on. Counts the questions.
+unsigned no_core_free(void* context) {
+  ++*static_cast<std::atomic<int>*>(context);
+  return 0;
+}
+
+TEST(OrderedJobs, ABusyMachineLeavesOneThreadTakingJobs) {
+  // The policy lowers the limit one thread each time it hears of no free core; the threads past
+  // it take no job, and every job is still committed in order.
+  std::atomic<int> asked{0};
+  PoolTuning busy;
+  busy.free_cores = &no_core_free;
+  busy.free_cores_context = &asked;
+  Commits commits;
+  std::vector<Job> jobs(200);
+  within_a_minute([&] {
+    OrderedJobs pool(&format_job, &commit_job, &commits, busy);
+    ASSERT_EQ(pool.start(4, ThreadStarter{}), 4u);
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (k >= 7) pool.wait_until_committed(k - 6);
+      jobs[k].number = static_cast<int>(k);
+      pool.submit(&jobs[k]);
+    }
+    pool.finish();
+    EXPECT_EQ(pool.threads_taking(), 1u);
+  });
+  EXPECT_GE(asked.load(), 3) << "the free cores were asked every few commits";
+  ASSERT_EQ(commits.order.size(), jobs.size());
+  for (std::size_t k = 0; k < jobs.size(); ++k) EXPECT_EQ(commits.order[k], static_cast<int>(k));
+  // The last jobs all ran on one thread, the first of the pool's.
+  for (std::size_t k = jobs.size() - 50; k < jobs.size(); ++k) EXPECT_EQ(jobs[k].worker, 0u) << k;
+}
+
+TEST(OrderedJobs, RunsInlineWhenThreadsAreRefused) {
+  Commits commits;
+  OrderedJobs refused(&format_job, &commit_job, &commits);
   int refusals = 0;
   ThreadStarter refusing;
   refusing.start = &refused_start;
   refusing.context = &refusals;
   EXPECT_EQ(refused.start(3, refusing), 0u);
   EXPECT_EQ(refusals, 1);  // the first refusal ends the asking
-  EXPECT_EQ(refused.start(2, ThreadStarter::none()), 0u);
+  EXPECT_EQ(refused.threads_taking(), 0u);
   Job job;
   refused.submit(&job);
-  EXPECT_EQ(count, 1);  // run at once, here
-  EXPECT_EQ(job.ran_on, std::this_thread::get_id());
-  EXPECT_EQ(refused.take_oldest(), &job);
-
-  OrderedJobs stopped(&run_job, &count);
-  EXPECT_EQ(stopped.start(OrderedJobs::MOST_THREADS + 3, ThreadStarter{}),
-            OrderedJobs::MOST_THREADS);
-  stopped.stop();
-  EXPECT_EQ(stopped.thread_count(), 0u);
-  Job after;
-  stopped.submit(&after);
-  EXPECT_EQ(after.ran_on, std::this_thread::get_id());
-  EXPECT_EQ(stopped.take_oldest(), &after);
+  EXPECT_EQ(refused.jobs_committed(), 1u);  // formatted and committed at once, here
+  EXPECT_EQ(job.committed_on, std::this_thread::get_id());
+  OrderedJobs none(&format_job, &commit_job, &commits);
+  EXPECT_EQ(none.start(2, ThreadStarter::none()), 0u);
+  // At most MOST_THREADS, however many are asked for.
+  OrderedJobs most(&format_job, &commit_job, &commits);
+  EXPECT_EQ(most.start(OrderedJobs::MOST_THREADS + 3, ThreadStarter{}), OrderedJobs::MOST_THREADS);
 }
 
-TEST(OrderedJobs, TheDestructorWaitsForTheJobsBeingRun) {
-  std::atomic<int> count{0};
-  std::vector<Job> jobs(4);
-  {
-    OrderedJobs pool(&run_job, &count);
-    ASSERT_EQ(pool.start(4, ThreadStarter{}), 4u);
-    for (Job& job : jobs) pool.submit(&job);
-    while (count == 0) std::this_thread::yield();
-  }  // the threads are joined: no job runs after this
-  const int after = count;
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(count, after);
+TEST(OrderedJobs, TheDestructorFinishesEveryJobSubmitted) {
+  Commits commits;
+  std::vector<Job> jobs(OrderedJobs::MOST_JOBS);
+  within_a_minute([&] {
+    OrderedJobs pool(&format_job, &commit_job, &commits);
+    ASSERT_EQ(pool.start(3, ThreadStarter{}), 3u);
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      jobs[k].number = static_cast<int>(k);
+      pool.submit(&jobs[k]);
+    }
+  });  // committed and joined here: nothing runs after this
+  ASSERT_EQ(commits.order.size(), jobs.size());
+  for (std::size_t k = 0; k < jobs.size(); ++k) EXPECT_EQ(commits.order[k], static_cast<int>(k));
 }
 
 }  // namespace

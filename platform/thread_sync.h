@@ -1,6 +1,7 @@
 // The locks that the program's threads share, marked so that clang checks at compile time that
-// every field said to be guarded by a mutex is touched only with that mutex held
-// (-Wthread-safety). Other compilers ignore the marks.
+// every field said to be guarded by a capability (a mutex, or the pool's commit turn) is touched
+// only with it held, and that no function that takes a mutex is called with it held
+// (REQUIRES(!mutex); -Wthread-safety). Other compilers ignore the marks.
 
 #ifndef WFCONV_PLATFORM_THREAD_SYNC_H_
 #define WFCONV_PLATFORM_THREAD_SYNC_H_
@@ -21,7 +22,9 @@
 #define REQUIRES(...) WFCONV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) WFCONV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) WFCONV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define EXCLUDES(...) WFCONV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) WFCONV_THREAD_ANNOTATION(assert_capability(x))
+// Only for a thread's entry, which holds nothing, calling what requires that it holds nothing.
+#define NO_THREAD_SAFETY_ANALYSIS WFCONV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace wfconv {
 
@@ -30,6 +33,8 @@ class CAPABILITY("mutex") Mutex {
  public:
   void lock() ACQUIRE() { mutex.lock(); }
   void unlock() RELEASE() { mutex.unlock(); }
+  // For REQUIRES(!mutex): the negative capability, that the caller does not hold it.
+  const Mutex& operator!() const { return *this; }
 
  private:
   friend class CondVar;

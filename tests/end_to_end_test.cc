@@ -323,6 +323,8 @@ std::string long_record(long count) {
 TEST(EndToEnd, OneCoreOrManyMeetAFullDiskAndAShortRecordAlike) {
   // A record whose samples end early, written to a full disk: the message must not depend on the
   // cores the run may use (it said "read data points" on one and "writing output file" on eight).
+  // Samples that end in the first block of rows are the failure, whatever that block's write
+  // does; samples that end in a later block come after the failed write of the first.
   if (testing::ON_WINDOWS) GTEST_SKIP() << "no /dev/full or taskset on Windows";
   if (testing::run_program("taskset", {"-c", "0", "true"}).status != 0) {
     GTEST_SKIP() << "no taskset here";
@@ -349,8 +351,13 @@ TEST(EndToEnd, OneCoreOrManyMeetAFullDiskAndAShortRecordAlike) {
       }
       EXPECT_EQ(outcomes[0], outcomes[1]) << name << " " << option;
       EXPECT_EQ(outcomes[0], outcomes[2]) << name << " " << option;
-      EXPECT_NE(outcomes[0].find(testing::text::WRITE_OUTPUT), std::string::npos)
+      const std::string& message =
+          std::string(name) == "short.dat" ? testing::text::READ_DATA : testing::text::WRITE_OUTPUT;
+      EXPECT_EQ(
+          outcomes[0].substr(outcomes[0].size() - std::min(outcomes[0].size(), message.size())),
+          message)
           << name << " " << option << ": " << outcomes[0];
+      EXPECT_EQ(outcomes[0].find("*** Error"), outcomes[0].rfind("*** Error")) << "one message";
     }
   }
 }

@@ -151,28 +151,13 @@ std::string capture_console(const std::function<void(std::FILE*)>& print) {
 #endif
 }
 
-std::size_t pieces_size(const WritePiece* pieces, std::size_t count) {
-  std::size_t size = 0;
-  for (std::size_t k = 0; k < count; ++k) size += pieces[k].size;
-  return size;
+std::ptrdiff_t write_at_most(FileHandle file, const void* data, std::size_t size,
+                             std::size_t most) {
+  return write_to_file(file, data, size < most ? size : most);
 }
 
-std::ptrdiff_t write_pieces_at_most(FileHandle file, const WritePiece* pieces, std::size_t count,
-                                    std::size_t most) {
-  WritePiece cut[8];
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < count && k < 8 && most > 0; ++k) {
-    cut[kept] = pieces[k];
-    if (cut[kept].size > most) cut[kept].size = most;
-    most -= cut[kept].size;
-    ++kept;
-  }
-  return write_pieces_to_file(file, cut, kept);
-}
-
-std::ptrdiff_t write_failing_at_call(void* context, FileHandle file, const WritePiece* pieces,
-                                     std::size_t count) {
-  const std::size_t size = pieces_size(pieces, count);
+std::ptrdiff_t write_failing_at_call(void* context, FileHandle file, const void* data,
+                                     std::size_t size) {
   WriteFaults& write_faults = *static_cast<WriteFaults*>(context);
   if (++write_faults.calls == write_faults.fail_at) {
     write_faults.failed_request = size;
@@ -180,7 +165,7 @@ std::ptrdiff_t write_failing_at_call(void* context, FileHandle file, const Write
     errno = ENOSPC;
     return -1;
   }
-  std::ptrdiff_t written = write_pieces_to_file(file, pieces, count);
+  std::ptrdiff_t written = write_to_file(file, data, size);
   if (written > 0) write_faults.written += static_cast<std::size_t>(written);
   return written;
 }

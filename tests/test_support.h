@@ -90,14 +90,11 @@ struct WriteFaults {
   std::size_t failed_request = 0;
   std::size_t written_before_failure = 0;
 };
-std::ptrdiff_t write_failing_at_call(void* faults, FileHandle file, const WritePiece* pieces,
-                                     std::size_t count);
+std::ptrdiff_t write_failing_at_call(void* faults, FileHandle file, const void* data,
+                                     std::size_t size);
 
-// One write request of the pieces' first `most` bytes at most, as a system's short write gives.
-std::ptrdiff_t write_pieces_at_most(FileHandle file, const WritePiece* pieces, std::size_t count,
-                                    std::size_t most);
-// The bytes of a request's pieces.
-std::size_t pieces_size(const WritePiece* pieces, std::size_t count);
+// One write request of the first `most` bytes at most, as a system's short write gives.
+std::ptrdiff_t write_at_most(FileHandle file, const void* data, std::size_t size, std::size_t most);
 
 // How a started program ended: its exit status (-1 when it did not exit) and its two streams.
 struct ProgramOutcome {

@@ -32,7 +32,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_convert(const char* input_name, const
   const char* with_option[] = {"wfconv", "-u", input_name, output_name};
   const char* without[] = {"wfconv", input_name, output_name};
   wfconv::RunSeams seams;
-  seams.rows.threads = wfconv::ThreadStarter::none();  // a static page has no threads
+  seams.rows.threads = 0;  // a static page has no threads
+  seams.rows.starter = wfconv::ThreadStarter::none();
   int status = unscaled != 0 ? wfconv::run_wfconv(4, with_option, console, seams)
                              : wfconv::run_wfconv(3, without, console, seams);
   std::fclose(console);

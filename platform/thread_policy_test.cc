@@ -1,0 +1,130 @@
+#include "platform/thread_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace wfconv {
+namespace {
+
+TEST(ThreadPolicy, ThreadsToStartFollowTheFreeCoresAndTheRecord) {
+  struct Case {
+    int asked;
+    unsigned free_cores;
+    std::uint64_t jobs;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      // Left to the free cores: none for one or none, then one a core, up to three.
+      {-1, 0, 1000, 0},
+      {-1, 1, 1000, 0},
+      {-1, 2, 1000, 2},
+      {-1, 3, 1000, 3},
+      {-1, 4, 1000, 3},
+      {-1, 64, 1000, 3},
+      // Given: as given, up to the most.
+      {0, 64, 1000, 0},
+      {1, 0, 1000, 1},
+      {3, 0, 1000, 3},
+      {4, 0, 1000, 4},
+      {9, 0, 1000, 4},
+      // A record of few blocks runs on the calling thread, given threads or not.
+      {-1, 64, 4, 0},
+      {3, 64, 4, 0},
+      {-1, 64, 5, 3},
+      {2, 0, 5, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(threads_to_start(c.asked, c.free_cores, c.jobs), c.threads)
+        << "asked " << c.asked << ", " << c.free_cores << " free cores, " << c.jobs << " jobs";
+  }
+}
+
+// A window of commits: its jobs' waits for their turns, the commits' time and the file's idle
+// time, in microseconds, with `threads` taking jobs.
+PoolObservations window(std::size_t threads, std::int64_t wait_us, std::int64_t commit_us,
+                        std::int64_t idle_us) {
+  PoolObservations seen;
+  seen.threads_taking = threads;
+  seen.window_full = true;
+  seen.window_wait_ns = wait_us * 1000;
+  seen.window_commit_ns = commit_us * 1000;
+  seen.window_idle_ns = idle_us * 1000;
+  return seen;
+}
+
+TEST(ThreadPolicy, AThreadStopsWhenTheFileIsSlowerThanTheThreads) {
+  struct Case {
+    const char* what;
+    PoolObservations seen;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      // Three threads into a file that takes 150 us a block: a job formatted in 60 us waits
+      // 240 us for its turn; two threads would keep the file as busy.
+      {"slow file, three threads", window(3, 32 * 240, 32 * 150, 0), 2},
+      {"slow file, four threads", window(4, 32 * 400, 32 * 150, 50), 3},
+      // Never below two: one formats while the other writes.
+      {"slow file, two threads", window(2, 32 * 240, 32 * 150, 0), 2},
+      // The jobs wait less than a quarter more than a commit: every thread is needed.
+      {"formatting bound", window(3, 32 * 150, 32 * 150, 0), 3},
+      {"just under the margin", window(3, 32 * 187, 32 * 150, 0), 3},
+      {"just over the margin", window(3, 32 * 188, 32 * 150, 0), 2},
+      // The file waited for jobs: the threads are too slow, not too many.
+      {"the file waited", window(3, 32 * 300, 32 * 150, 32 * 20), 3},
+      // Without a full window, nothing is judged.
+      {"no window",
+       [] {
+         PoolObservations seen = window(3, 32 * 300, 32 * 150, 0);
+         seen.window_full = false;
+         return seen;
+       }(),
+       3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plan_threads(c.seen).threads, c.threads) << c.what;
+}
+
+TEST(ThreadPolicy, ABusyMachineTakesAThreadAtATimeDownToOne) {
+  for (std::size_t threads : {4u, 3u, 2u, 1u}) {
+    PoolObservations seen;
+    seen.threads_taking = threads;
+    seen.cores_asked = true;
+    seen.free_cores = 0;
+    seen.machine_busy = true;
+    EXPECT_EQ(plan_threads(seen).threads, threads > 1 ? threads - 1 : 1u) << threads;
+    seen.free_cores = 1;  // a core free: nothing changes
+    seen.machine_busy = false;
+    EXPECT_EQ(plan_threads(seen).threads, threads) << threads;
+    seen.cores_asked = false;  // not asked this time: the old answer decides nothing
+    seen.free_cores = 0;
+    EXPECT_EQ(plan_threads(seen).threads, threads) << threads;
+  }
+}
+
+TEST(ThreadPolicy, SpinsOutlastACommitUntilTooManyRunOut) {
+  PoolObservations seen;
+  seen.threads_taking = 3;
+  // A commit of one block into the page cache takes up to 300 us: a spin must outlast it.
+  EXPECT_GE(plan_threads(seen).spin_limit_ns, 300 * 1000);
+  EXPECT_LE(plan_threads(seen).spin_limit_ns, 2 * 1000 * 1000) << "a spin as long as a sleep";
+  struct Case {
+    std::uint64_t in_time, run_out;
+    bool spins;
+  };
+  const Case cases[] = {
+      {0, 0, true},  {0, 1, true},    {8, 2, true},  {80, 11, true},
+      {7, 2, false}, {79, 11, false}, {0, 2, false}, {1000, 200, false},
+  };
+  for (const Case& c : cases) {
+    seen.spins_in_time = c.in_time;
+    seen.spins_run_out = c.run_out;
+    EXPECT_EQ(plan_threads(seen).spin_limit_ns > 0, c.spins)
+        << c.in_time << " in time, " << c.run_out << " run out";
+  }
+  // On a machine without a free core a spinning thread would take one from other work.
+  seen.spins_in_time = 100;
+  seen.spins_run_out = 0;
+  seen.machine_busy = true;
+  EXPECT_EQ(plan_threads(seen).spin_limit_ns, 0);
+}
+
+}  // namespace
+}  // namespace wfconv
