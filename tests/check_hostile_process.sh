@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs wfconv as a hostile process would: with standard descriptors closed, a 64 KiB stack, a
 # small address space and, through an LD_PRELOAD shim, the N-th allocation failing for every N.
-# Every run must end with status 1 and the complete CSV, or with the memory message (nothing
-# written) or the writing message: never a signal, never text on standard error, and never a
+# Every run must end with status 1 and the complete CSV, or with the memory message and nothing
+# written: never a signal, never text on standard error, never another message, and never a
 # message inside the CSV.
 #   tests/check_hostile_process.sh WFCONV MAKE_WAVEFORM FAILING_ALLOCATION_SO
 set -u
@@ -66,12 +66,9 @@ check_outcome() {
     cmp -s out.txt "$record/ref$option.out" || fail "$what: status 1 but the console differs"
   elif [ "$status" -eq 0 ]; then
     last="$(tail -n 1 out.txt)"
-    case "$last" in
-      "*** Error - unable to allocate memory?")
-        [ -s out.csv ] && fail "$what: the memory message after rows were written" ;;
-      "*** Error - writing output file.") ;;
-      *) fail "$what: status 0 with '$last'" ;;
-    esac
+    # Memory that cannot be had fails before any row: no write ever fails here.
+    [ "$last" = "*** Error - unable to allocate memory?" ] || fail "$what: status 0 with '$last'"
+    [ -s out.csv ] && fail "$what: the memory message after rows were written"
   else
     fail "$what: status $status"
   fi
@@ -102,8 +99,8 @@ for set in 0 0-2 "0-$((cores - 1))"; do
 done
 echo "address spaces from $smallest MiB: checked"
 
-# 4. The N-th allocation fails, for every N of a conversion, with the formatters and writer at
-#    work where there are cores for them.
+# 4. The N-th allocation fails, for every N of a conversion, with the pool's threads at work where
+#    there are cores for them.
 if [ -n "$shim" ] && [ -f "$shim" ]; then
   for set in 0 0-2 "0-$((cores - 1))"; do
     taskset -c "$set" true 2> /dev/null || continue
