@@ -14,30 +14,36 @@ namespace {
 
 using testing::ScratchFolder;
 
-// What the write seam does with each call, numbered from 1, and what it saw.
-struct WriteScript {
+// What the write seam does with each call, numbered from 1.
+struct Faults {
   int fail_at = 0;   // this call fails as a full disk does
   int short_at = 0;  // this call writes short_size bytes at most
   std::size_t short_size = 0;
   int interrupted_at = 0;        // this call is cut short by a signal before writing anything
   bool nothing_written = false;  // every call writes nothing
   bool close_fails = false;
+};
+
+// The faults, and what the seam saw.
+struct WriteScript {
+  Faults faults;
   std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;  // size, result
 };
 
 std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, std::size_t size) {
   WriteScript& script = *static_cast<WriteScript*>(context);
+  const Faults& faults = script.faults;
   const int call = static_cast<int>(script.requests.size()) + 1;
   std::ptrdiff_t result = 0;
-  if (call == script.fail_at) {
+  if (call == faults.fail_at) {
     errno = ENOSPC;
     result = -1;
-  } else if (call == script.interrupted_at) {
+  } else if (call == faults.interrupted_at) {
     errno = EINTR;
     result = -1;
-  } else if (!script.nothing_written) {
+  } else if (!faults.nothing_written) {
     std::size_t allowed =
-        call == script.short_at && size > script.short_size ? script.short_size : size;
+        call == faults.short_at && size > faults.short_size ? faults.short_size : size;
     result = testing::write_at_most(file, data, size, allowed);
   }
   script.requests.emplace_back(size, result);
@@ -45,7 +51,7 @@ std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, 
 }
 
 bool scripted_close(void* context, FileHandle file) {
-  return close_file(file) && !static_cast<WriteScript*>(context)->close_fails;
+  return close_file(file) && !static_cast<WriteScript*>(context)->faults.close_fails;
 }
 
 std::string pattern(std::size_t size) {
@@ -66,7 +72,9 @@ struct Outcome {
 // Writes pattern(total) in blocks of `block` bytes through one buffer, as the rows' driver does,
 // going on after a refused block as a driver whose other threads still hold blocks would; then
 // finishes.
-Outcome write_blocks(WriteScript script, std::size_t total, std::size_t block) {
+Outcome write_blocks(const Faults& faults, std::size_t total, std::size_t block) {
+  WriteScript script;
+  script.faults = faults;
   ScratchFolder scratch;
   const std::string path = scratch.path("out.csv");
   OutputSink sink;
@@ -119,7 +127,7 @@ TEST(OutputFile, AFailedRequestEndsTheWritingAndIsSentOnceMoreAtTheFinish) {
   const std::size_t total = 5 * B + 123;
   struct Case {
     const char* name;
-    WriteScript faults;
+    Faults faults;
     std::vector<std::size_t> requests;  // the sizes asked for, the resend at the finish included
     std::size_t file_size;              // the prefix of the CSV that reaches the file
     int first_refused;
@@ -128,23 +136,18 @@ TEST(OutputFile, AFailedRequestEndsTheWritingAndIsSentOnceMoreAtTheFinish) {
   const Case cases[] = {
       {"every write goes out", {}, {B, B, B, B, B, 123}, total, -1, true},
       // The failed request's bytes go out once more at the finish, and here they reach it.
-      {"second write fails", {2, 0, 0, 0, false, false, {}}, {B, B, B}, 2 * B, 1, true},
-      {"last write fails",
-       {6, 0, 0, 0, false, false, {}},
-       {B, B, B, B, B, 123, 123},
-       total,
-       5,
-       true},
+      {"second write fails", {2, 0, 0, 0, false, false}, {B, B, B}, 2 * B, 1, true},
+      {"last write fails", {6, 0, 0, 0, false, false}, {B, B, B, B, B, 123, 123}, total, 5, true},
       // A short write is repeated for what it left; the failed repeat's rest goes at the finish.
       {"short, then failing",
-       {3, 2, 100, 0, false, false, {}},
+       {3, 2, 100, 0, false, false},
        {B, B, B - 100, B - 100},
        2 * B,
        1,
        true},
       // A request that writes nothing is a failure, not asked again and again.
-      {"nothing written", {0, 0, 0, 0, true, false, {}}, {B, B}, 0, 0, false},
-      {"close fails", {0, 0, 0, 0, false, true, {}}, {B, B, B, B, B, 123}, total, -1, false},
+      {"nothing written", {0, 0, 0, 0, true, false}, {B, B}, 0, 0, false},
+      {"close fails", {0, 0, 0, 0, false, true}, {B, B, B, B, B, 123}, total, -1, false},
   };
   for (const Case& c : cases) {
     const Outcome outcome = write_blocks(c.faults, total, B);
@@ -164,9 +167,9 @@ TEST(OutputFile, AFailedRequestEndsTheWritingAndIsSentOnceMoreAtTheFinish) {
 
 TEST(OutputFile, AnInterruptedRequestIsAskedAgain) {
   if (testing::ON_WINDOWS) GTEST_SKIP() << "no signal interrupts a Windows write";
-  WriteScript script;
-  script.interrupted_at = 2;
-  const Outcome outcome = write_blocks(script, 2500, 1000);
+  Faults faults;
+  faults.interrupted_at = 2;
+  const Outcome outcome = write_blocks(faults, 2500, 1000);
   EXPECT_EQ(outcome.file, pattern(2500));
   EXPECT_FALSE(outcome.failed);
   EXPECT_EQ(outcome.requests.size(), 4u);  // the interrupted one once more
