@@ -82,28 +82,38 @@ std::int64_t jumping_clock(void* context) {
   return static_cast<std::atomic<std::int64_t>*>(context)->fetch_add(1000 * 1000 * 1000);
 }
 
-// Submits `count` jobs to a pool of `threads` threads, as a submitter with `slots` jobs of its
-// own would (reusing each once it is committed), and checks that every job was committed in
-// the order submitted, on the thread that formatted it.
+// Submits `count` jobs to a pool of `threads` threads as the rows' driver does: from a ring of
+// `slots` jobs of its own, each reused once jobs_committed() (or, when it has to wait,
+// wait_until_committed) says it is committed, its record read first. Checks that every job was
+// committed in the order submitted, on the thread that formatted it.
 void expect_commits_in_order(std::size_t threads, const PoolTuning& tuning, int count,
                              std::size_t slots) {
   Commits commits;
-  std::vector<Job> jobs(static_cast<std::size_t>(count));
+  std::vector<Job> ring(slots < static_cast<std::size_t>(count) ? slots
+                                                                : static_cast<std::size_t>(count));
+  std::vector<Job> done(static_cast<std::size_t>(count));
   within_a_minute([&] {
     OrderedJobs pool(&format_job, &commit_job, &commits, tuning);
     ASSERT_EQ(pool.start(threads, ThreadStarter{}), threads);
     for (int k = 0; k < count; ++k) {
       const auto at = static_cast<std::size_t>(k);
-      if (at >= slots) pool.wait_until_committed(at - slots + 1);
-      jobs[at].number = k;
-      pool.submit(&jobs[at]);
+      Job& job = ring[at % ring.size()];
+      if (at >= ring.size()) {
+        const std::uint64_t needed = at - ring.size() + 1;
+        if (pool.jobs_committed() < needed) pool.wait_until_committed(needed);
+        done[static_cast<std::size_t>(job.number)] = job;
+      }
+      job = Job();
+      job.number = k;
+      pool.submit(&job);
     }
     pool.finish();
-    EXPECT_EQ(pool.jobs_committed(), jobs.size());
+    EXPECT_EQ(pool.jobs_committed(), done.size());
   });
-  ASSERT_EQ(commits.order.size(), jobs.size()) << threads << " threads";
+  for (const Job& job : ring) done[static_cast<std::size_t>(job.number)] = job;
+  ASSERT_EQ(commits.order.size(), done.size()) << threads << " threads";
   for (int k = 0; k < count; ++k) {
-    const Job& job = jobs[static_cast<std::size_t>(k)];
+    const Job& job = done[static_cast<std::size_t>(k)];
     EXPECT_EQ(commits.order[static_cast<std::size_t>(k)], k) << threads << " threads";
     EXPECT_EQ(job.committed_on, job.formatted_on) << "job " << k << ", " << threads << " threads";
     EXPECT_EQ(commits.workers[static_cast<std::size_t>(k)], job.worker);
