@@ -5,6 +5,7 @@
 //
 // Every layout offers:
 //   STEP                   sample bytes per row (1, or 2 for envelopes), the index's step
+//   LIGHT                  true when a block formats in about half the time its write takes
 //   LONGEST_ROW            the longest row any record may have
 //   at(first)              a fresh copy for the rows from index `first` on
 //   longest_row(nr_pt)     the longest row of a record of nr_pt samples
@@ -120,6 +121,8 @@ char* put_sample_fields(char* out, const SampleTexts& texts, const unsigned char
 template <int SAMPLES_PER_ROW>
 struct RawRows {
   static constexpr int STEP = SAMPLES_PER_ROW;
+  // Integers from tables: a block takes about half as long to format as to write.
+  static constexpr bool LIGHT = true;
   // An index below 2^31 has at most 10 digits; a sample's text at most 4 ("-128").
   static constexpr std::size_t LONGEST_ROW = 10 + SAMPLES_PER_ROW * (1 + 4) + 2;
   IndexText index;
@@ -197,6 +200,7 @@ struct Positions {
 template <int SAMPLES_PER_ROW>
 struct ScaledRows {
   static constexpr int STEP = SAMPLES_PER_ROW;
+  static constexpr bool LIGHT = false;
   static constexpr std::size_t LONGEST_ROW =
       LONGEST_REAL_TEXT + SAMPLES_PER_ROW * (1 + LONGEST_REAL_TEXT) + 2;
   Positions positions;

@@ -111,7 +111,7 @@ RowsRun write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, con
   const bool automatic = tuning.threads == RowTuning::AUTOMATIC;
   const unsigned cores =
       automatic && total_blocks > FEW_JOBS ? tuning.free_cores(tuning.free_cores_context) : 0;
-  std::size_t threads = threads_to_start(tuning.threads, cores, total_blocks);
+  std::size_t threads = threads_to_start(tuning.threads, cores, total_blocks, Layout::LIGHT);
 
   // What the one-thread way needs comes first, so that threads never take the memory it would
   // have had: one output buffer and one block's samples, then a buffer for each other thread and

@@ -10,14 +10,15 @@ std::int64_t PolicyClock::steady_now(void*) {
       .count();
 }
 
-std::size_t threads_to_start(int asked, unsigned free_cores, std::uint64_t jobs) {
+std::size_t threads_to_start(int asked, unsigned free_cores, std::uint64_t jobs, bool light_jobs) {
   if (jobs <= FEW_JOBS) return 0;
   if (asked >= 0) {
     const auto given = static_cast<std::size_t>(asked);
     return given < MOST_POOL_THREADS ? given : MOST_POOL_THREADS;
   }
   if (free_cores <= 1) return 0;
-  return free_cores < AUTOMATIC_THREADS ? free_cores : AUTOMATIC_THREADS;
+  const std::size_t most = light_jobs ? AUTOMATIC_THREADS_FOR_LIGHT_JOBS : AUTOMATIC_THREADS;
+  return free_cores < most ? free_cores : most;
 }
 
 ThreadPlan plan_threads(const PoolObservations& seen) {

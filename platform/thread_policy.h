@@ -25,8 +25,11 @@ struct PolicyClock {
 constexpr std::size_t MOST_POOL_THREADS = 4;
 
 // Threads a run starts when left to choose on a machine of free cores: two format while a third
-// writes, which keeps the copy into the page cache busy in every layout of the CSV.
+// writes, which keeps the copy into the page cache busy. Light jobs, whose formatting takes
+// about half a commit (raw rows: integers from tables), keep it as busy with two, one formatting
+// while the other writes, in less memory (each thread has a block's buffer of its own).
 constexpr std::size_t AUTOMATIC_THREADS = 3;
+constexpr std::size_t AUTOMATIC_THREADS_FOR_LIGHT_JOBS = 2;
 // A run of no more jobs than this runs them all on the calling thread: threads would cost more to
 // start than they save.
 constexpr std::uint64_t FEW_JOBS = 4;
@@ -34,9 +37,9 @@ constexpr std::uint64_t FEW_JOBS = 4;
 // How many pool threads a run of `jobs` jobs starts. asked >= 0 is a count given by the caller
 // (at most MOST_POOL_THREADS); a negative one leaves it to the free cores: none on a machine with
 // one free core or none, where the calling thread formats and commits every job itself, and
-// otherwise as many as the free cores, up to AUTOMATIC_THREADS (the calling thread, which only
-// reads the jobs' input, sleeps while they work).
-std::size_t threads_to_start(int asked, unsigned free_cores, std::uint64_t jobs);
+// otherwise as many as the free cores, up to AUTOMATIC_THREADS, or AUTOMATIC_THREADS_FOR_LIGHT_JOBS
+// for light jobs (the calling thread, which only reads the jobs' input, sleeps while they work).
+std::size_t threads_to_start(int asked, unsigned free_cores, std::uint64_t jobs, bool light_jobs);
 
 // A thread spins for its commit turn, with the pause hint and no system call, only while the job
 // before its own is being committed, and for this long at most: a commit of one 384 KiB block

@@ -10,31 +10,39 @@ TEST(ThreadPolicy, ThreadsToStartFollowTheFreeCoresAndTheRecord) {
     int asked;
     unsigned free_cores;
     std::uint64_t jobs;
+    bool light;
     std::size_t threads;
   };
   const Case cases[] = {
-      // Left to the free cores: none for one or none, then one a core, up to three.
-      {-1, 0, 1000, 0},
-      {-1, 1, 1000, 0},
-      {-1, 2, 1000, 2},
-      {-1, 3, 1000, 3},
-      {-1, 4, 1000, 3},
-      {-1, 64, 1000, 3},
-      // Given: as given, up to the most.
-      {0, 64, 1000, 0},
-      {1, 0, 1000, 1},
-      {3, 0, 1000, 3},
-      {4, 0, 1000, 4},
-      {9, 0, 1000, 4},
+      // Left to the free cores: none for one or none, then one a core, up to three, or two for
+      // light jobs.
+      {-1, 0, 1000, false, 0},
+      {-1, 1, 1000, false, 0},
+      {-1, 2, 1000, false, 2},
+      {-1, 3, 1000, false, 3},
+      {-1, 4, 1000, false, 3},
+      {-1, 64, 1000, false, 3},
+      {-1, 1, 1000, true, 0},
+      {-1, 2, 1000, true, 2},
+      {-1, 3, 1000, true, 2},
+      {-1, 64, 1000, true, 2},
+      // Given: as given, up to the most, light or not.
+      {0, 64, 1000, false, 0},
+      {1, 0, 1000, false, 1},
+      {3, 0, 1000, false, 3},
+      {3, 0, 1000, true, 3},
+      {4, 0, 1000, false, 4},
+      {9, 0, 1000, false, 4},
       // A record of few blocks runs on the calling thread, given threads or not.
-      {-1, 64, 4, 0},
-      {3, 64, 4, 0},
-      {-1, 64, 5, 3},
-      {2, 0, 5, 2},
+      {-1, 64, 4, false, 0},
+      {3, 64, 4, false, 0},
+      {-1, 64, 5, false, 3},
+      {2, 0, 5, false, 2},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(threads_to_start(c.asked, c.free_cores, c.jobs), c.threads)
-        << "asked " << c.asked << ", " << c.free_cores << " free cores, " << c.jobs << " jobs";
+    EXPECT_EQ(threads_to_start(c.asked, c.free_cores, c.jobs, c.light), c.threads)
+        << "asked " << c.asked << ", " << c.free_cores << " free cores, " << c.jobs << " jobs"
+        << (c.light ? ", light" : "");
   }
 }
 
