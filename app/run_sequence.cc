@@ -23,12 +23,22 @@ __attribute__((format(printf, 2, 3))) void print_message(std::FILE* console, con
   va_end(values);
 }
 
-// Opens the CSV without emptying it, and empties it only once it is known not to be the input:
-// a name that denotes the input (another spelling, a link, or one swapped since it was typed)
-// finds the input whole. Returns no file after printing the invalid-name message.
+// True when the open output holds a waveform record: one the input's own check would accept.
+// Overwriting it with a CSV would lose it (`wfconv *.dat` in a folder of two records names the
+// second as the output).
+bool holds_record(const ScopedFile& csv, const char* name) {
+  unsigned char start[HEADER_BLOCK_SIZE];
+  return is_waveform_header(start, read_output_start(csv.get(), name, start, sizeof start));
+}
+
+// Opens the CSV without emptying it, and empties it only once it is known to be neither the input
+// nor another waveform record: a name that denotes the input (another spelling, a link, or one
+// swapped since it was typed) finds the input whole, and a record named as the output is left as
+// it was. Returns no file after printing the invalid-name message.
 ScopedFile open_csv(const char* name, const ScopedFile& input, std::FILE* console) {
   ScopedFile csv(open_output_file(name));
-  if (csv.is_open() && !same_open_file(csv.get(), input.get()) && empty_output_file(csv.get())) {
+  if (csv.is_open() && !same_open_file(csv.get(), input.get()) && !holds_record(csv, name) &&
+      empty_output_file(csv.get())) {
     return csv;
   }
   print_message(console, "*** Error - Invalid file name for output file \"%s\".\n",

@@ -22,7 +22,7 @@ struct RunSeams {
 
 // Opens both files and converts. Returns the exit status, every failure's message already
 // printed. Both files are closed on every path. An output that is the input file, by whatever
-// name, is refused before anything is written or emptied.
+// name, or that holds a waveform record, is refused before anything is written or emptied.
 int run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams);
 
 // The whole program: banner, command line, conversion. Returns the exit status.

@@ -41,6 +41,13 @@ bool same_open_file(FileHandle first, FileHandle second);
 // regular file cannot be emptied.
 bool empty_output_file(FileHandle file);
 
+// Reads up to size bytes from the start of the open output file `file`, named `name`, into
+// `into`, without moving where the output writes: only from a regular file that holds bytes and
+// that this process may open for reading by the same name (the file opened so must be `file`
+// itself). Returns how many bytes arrived; 0 for a FIFO, a device, a console, an empty file or one
+// that cannot be read.
+std::size_t read_output_start(FileHandle file, const char* name, void* into, std::size_t size);
+
 // Reads up to size bytes into `into`, retrying a request that a signal interrupted. Returns the
 // count read (a short count is no end), 0 at the end of the file, or -1 on a read error.
 std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size);
@@ -181,9 +188,9 @@ bool is_console(FileHandle file);
 // POSIX; on Windows the command line's UTF-16 arguments as WTF-8, whatever the code page.
 // Also readies the process for its console: a closed standard stream is opened on the null
 // device, so that no file opened later takes its place (when even that fails, the process ends at
-// once with status 0, the program's failure); a write into a closed pipe fails rather than ends
-// the process; and standard output is line-buffered, so that messages reach a pipe in order and
-// at once. Valid until exit.
+// once with status 0, the program's failure); a write into a closed pipe, or past a file-size
+// limit, fails rather than ends the process; and standard output is line-buffered, so that
+// messages reach a pipe in order and at once. Valid until exit.
 struct ProgramArguments {
   int count = 0;
   const char* const* values = nullptr;

@@ -59,6 +59,26 @@ bool empty_output_file(FileHandle file) {
   }
 }
 
+std::size_t read_output_start(FileHandle file, const char* name, void* into, std::size_t size) {
+  struct stat status {};
+  if (::fstat(descriptor_of(file), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size == 0) {
+    return 0;
+  }
+  // Non-blocking: should the name denote a FIFO by now, the open does not wait for a writer.
+  ScopedFile reader(open_retrying(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!reader.is_open() || !same_open_file(reader.get(), file)) return 0;
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t here = ::pread(descriptor_of(reader.get()), static_cast<char*>(into) + got, size - got,
+                           static_cast<off_t>(got));
+    if (here < 0 && errno == EINTR) continue;
+    if (here <= 0) break;
+    got += static_cast<std::size_t>(here);
+  }
+  return got;
+}
+
 std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
   for (;;) {
     ssize_t got = ::read(descriptor_of(file), into, size);
@@ -206,6 +226,9 @@ ProgramArguments program_arguments(int argc, char** argv) {
   // A reader that goes away (`wfconv big.dat /dev/stdout | head`) makes the next write fail with
   // EPIPE, which the CSV reports as a failed write and the console simply loses.
   ::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) makes the write that passes it fail with EFBIG, reported as a
+  // failed write like a full disk, instead of killing the program with the CSV cut and no word.
+  ::signal(SIGXFSZ, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   return {argc, argv};
 }

@@ -51,6 +51,10 @@ bool empty_output_file(FileHandle) {
   return true;  // the page's CSV starts empty
 }
 
+std::size_t read_output_start(FileHandle, const char*, void*, std::size_t) {
+  return 0;  // the page's CSV is a new download, never a record
+}
+
 std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
   if (file != RECORD) return -1;
   return read_record(into, size);

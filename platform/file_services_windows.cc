@@ -96,6 +96,26 @@ bool empty_output_file(FileHandle file) {
          ::SetEndOfFile(handle_of(file));
 }
 
+std::size_t read_output_start(FileHandle file, const char* name, void* into, std::size_t size) {
+  if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return 0;
+  std::wstring wide = system_name(name);
+  if (wide.empty()) return 0;
+  ScopedFile reader(file_of(::CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!reader.is_open() || !same_open_file(reader.get(), file)) return 0;
+  std::size_t got = 0;
+  while (got < size) {
+    DWORD here = 0;
+    if (!::ReadFile(handle_of(reader.get()), static_cast<char*>(into) + got,
+                    static_cast<DWORD>(size - got), &here, nullptr) ||
+        here == 0) {
+      break;
+    }
+    got += here;
+  }
+  return got;
+}
+
 std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
   DWORD got = 0;
   DWORD request = static_cast<DWORD>(size < LARGEST_REQUEST ? size : LARGEST_REQUEST);

@@ -362,6 +362,32 @@ TEST(EndToEnd, OneCoreOrManyMeetAFullDiskAndAShortRecordAlike) {
   }
 }
 
+TEST(EndToEnd, AFileSizeLimitIsAFailedWrite) {
+  // Under `ulimit -f` the write that passes the limit fails like a full disk: the writing-output
+  // message and status 0, the CSV a prefix of the whole, not death by SIGXFSZ.
+  if (testing::ON_WINDOWS) GTEST_SKIP() << "no file-size limit on Windows";
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string whole = scratch.path("whole.csv");
+  const std::string cut = scratch.path("cut.csv");
+  ASSERT_TRUE(write_file(in, long_record(100000)));
+  ASSERT_EQ(run_wfconv({in, whole}).status, 1);
+  ASSERT_GT(read_file(whole).size(), 1000000u);
+  for (const char* option : {"", "-u"}) {
+    if (*option != 0) ASSERT_EQ(run_wfconv({option, in, whole}).status, 1);
+    std::vector<std::string> arguments;
+    if (*option != 0) arguments.push_back(option);
+    arguments.push_back(in);
+    arguments.push_back(cut);
+    Outcome run = run_in_shell("ulimit -f 200 && \"$@\"", arguments);  // 200 KiB
+    EXPECT_EQ(run.status, 0) << option;
+    EXPECT_EQ(run.out.substr(run.out.size() - WRITE_OUTPUT.size()), WRITE_OUTPUT) << option;
+    const std::string prefix = read_file(cut);
+    EXPECT_EQ(prefix.size(), 200u * 1024) << option << ": the CSV up to the limit";
+    EXPECT_EQ(read_file(whole).compare(0, prefix.size(), prefix), 0) << option << ": no prefix";
+  }
+}
+
 TEST(EndToEnd, AReaderThatGoesAwayIsAWriteFailureNotADeath) {
   if (testing::ON_WINDOWS) GTEST_SKIP() << "no POSIX pipes or signals on Windows";
 #ifndef _WIN32
@@ -557,6 +583,66 @@ TEST(EndToEnd, RefusesAnOutputThatIsTheInput) {
     EXPECT_EQ(run.status, 0) << output;
     EXPECT_EQ(run.out, console_lines(BANNER + output_name_error(output)));
     EXPECT_EQ(read_file(in), bytes) << output;
+  }
+}
+
+TEST(EndToEnd, AnOutputThatHoldsARecordIsRefusedAndLeftWhole) {
+  // `wfconv *.dat` in a folder of two records names the second record as the output: it is
+  // refused, in either order and with the option, and both records stay as they were.
+  ScratchFolder scratch;
+  const std::string first = record(HEADER_500, std::string(500, '\x0e'));
+  const std::string second = record(HEADER_500 + "Envelope;", std::string(500, '\x21'));
+  const std::string a = scratch.path("envelope.dat");
+  const std::string b = scratch.path("sine_burst.dat");
+  ASSERT_TRUE(write_file(a, first));
+  ASSERT_TRUE(write_file(b, second));
+  const std::vector<std::vector<std::string>> commands = {
+      {a, b}, {b, a}, {"-u", a, b}, {"-U", b, a}};
+  for (const auto& command : commands) {
+    Outcome run = run_wfconv(command);
+    EXPECT_EQ(run.status, 0) << command.back();
+    EXPECT_EQ(run.out, console_lines(BANNER + output_name_error(command.back())));
+    EXPECT_EQ(read_file(a), first);
+    EXPECT_EQ(read_file(b), second);
+  }
+#ifndef _WIN32
+  // The glob itself, as a user types it; a link to a record; a record that is read-only (which
+  // root may open for writing all the same).
+  Outcome glob = run_in_shell("cd '" + scratch.folder + "' && \"$@\" *.dat", {});
+  EXPECT_EQ(glob.status, 0);
+  EXPECT_EQ(glob.out, BANNER + output_name_error("sine_burst.dat"));
+  EXPECT_EQ(read_file(a), first);
+  EXPECT_EQ(read_file(b), second);
+  const std::string link = scratch.path("link.csv");
+  std::filesystem::create_symlink(std::filesystem::u8path(b), std::filesystem::u8path(link));
+  const std::string locked = scratch.path("locked.dat");
+  ASSERT_TRUE(write_file(locked, second));
+  std::filesystem::permissions(
+      std::filesystem::u8path(locked),
+      std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  for (const std::string& output : {link, locked}) {
+    Outcome run = run_wfconv({a, output});
+    EXPECT_EQ(run.status, 0) << output;
+    EXPECT_EQ(run.out, BANNER + output_name_error(output)) << output;
+  }
+  EXPECT_EQ(read_file(b), second);
+  EXPECT_EQ(read_file(locked), second);
+#endif
+  // What is no record is written as before: a CSV, a text, an empty file, and a file that holds
+  // every keyword but is shorter than a header block.
+  const std::string short_one = "XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;NR_PT 5;#10abcde";
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"old.csv", "0,14\r\n1,14\r\n"},
+      {"notes.txt", std::string(2000, 'n')},
+      {"empty.csv", ""},
+      {"short.dat", short_one}};
+  for (const auto& [name, bytes] : others) {
+    const std::string output = scratch.path(name);
+    ASSERT_TRUE(write_file(output, bytes));
+    Outcome run = run_wfconv({"-u", a, output});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(read_file(output).substr(0, 12), "0,14\r\n1,14\r\n") << name;
+    EXPECT_EQ(read_file(output).size(), 3890u) << name << ": the 500 rows alone";
   }
 }
 

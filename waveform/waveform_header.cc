@@ -153,4 +153,9 @@ bool parse_header_text(std::string_view text, WaveformHeader* header) {
   return true;
 }
 
+bool is_waveform_header(const unsigned char* bytes, std::size_t size) {
+  WaveformHeader ignored;
+  return size >= HEADER_BLOCK_SIZE && parse_header_text(header_text(bytes), &ignored);
+}
+
 }  // namespace wfconv

@@ -72,6 +72,10 @@ std::int32_t sample_count_from_value(double value);
 // text, searched in the order XINCR, PT_OFF, YMULT, YOFF, YZERO, NR_PT; `envelope` is set before.
 bool parse_header_text(std::string_view text, WaveformHeader* header);
 
+// True when `bytes`, the first `size` bytes of a file, make a header that the reader accepts: a
+// whole header block whose text holds every required keyword. Pure: no file is touched.
+bool is_waveform_header(const unsigned char* bytes, std::size_t size);
+
 }  // namespace wfconv
 
 #endif  // WFCONV_WAVEFORM_WAVEFORM_HEADER_H_

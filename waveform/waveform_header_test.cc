@@ -203,3 +203,40 @@ TEST(ParseHeaderText, RejectsAnyMissingKeyword) {
 
 }  // namespace
 }  // namespace wfconv
+
+namespace wfconv {
+namespace {
+
+TEST(WaveformHeader, ARecordIsAWholeHeaderBlockWithEveryRequiredKeyword) {
+  const std::string keywords = "XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;NR_PT 5;";
+  auto block = [](const std::string& text, std::size_t size) {
+    std::string bytes = text;
+    bytes.resize(size, ' ');
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool record;
+  };
+  const Case cases[] = {
+      {"a header block", block(keywords, 512), true},
+      {"a header block and more", block(keywords, 4000), true},
+      {"one byte short of a block", block(keywords, 511), false},
+      {"no NR_PT", block("XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;", 512), false},
+      {"NR_PT after a NUL",
+       block(std::string("XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;\0NR_PT 5", 48), 512), false},
+      {"NR_PT beyond the text", block(std::string(505, ' ') + keywords, 1024), false},
+      {"a CSV", block("0,14\r\n1,14\r\n", 4000), false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        is_waveform_header(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()),
+        c.record)
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace wfconv
