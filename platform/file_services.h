@@ -184,6 +184,15 @@ bool start_system_thread(ThreadBody body, void* context, SystemThread* started);
 // True when file is an interactive console or terminal rather than a file, pipe or device.
 bool is_console(FileHandle file);
 
+// True when this process alone uses its console window and reads its keys from it: Windows opened
+// the window for it (a program started from Explorer, by a drop on it, say) and closes it as soon
+// as the process ends. False where a console or terminal is shared or absent, and on POSIX.
+bool owns_console_window();
+// Returns once a key is pressed in the process's console window (see owns_console_window).
+void wait_for_key();
+// The null device opened as a text stream, for text nobody reads; nullptr when it cannot be had.
+std::FILE* open_null_stream();
+
 // The program's arguments with the names in the form the functions above take: argv itself on
 // POSIX; on Windows the command line's UTF-16 arguments as WTF-8, whatever the code page.
 // Also readies the process for its console: a closed standard stream is opened on the null

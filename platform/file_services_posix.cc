@@ -221,6 +221,16 @@ bool open_standard_descriptors() {
 
 }  // namespace
 
+bool owns_console_window() {
+  return false;  // a terminal outlives the program
+}
+
+void wait_for_key() {}
+
+std::FILE* open_null_stream() {
+  return std::fopen("/dev/null", "w");
+}
+
 ProgramArguments program_arguments(int argc, char** argv) {
   if (!open_standard_descriptors()) std::_Exit(0);  // the program's failure status
   // A reader that goes away (`wfconv big.dat /dev/stdout | head`) makes the next write fail with

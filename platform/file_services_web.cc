@@ -109,6 +109,16 @@ bool is_console(FileHandle) {
   return false;
 }
 
+bool owns_console_window() {
+  return false;
+}
+
+void wait_for_key() {}
+
+std::FILE* open_null_stream() {
+  return nullptr;  // the page has no devices
+}
+
 ProgramArguments program_arguments(int argc, char** argv) {
   return {argc, argv};
 }

@@ -344,6 +344,27 @@ void open_standard_handles() {
 
 }  // namespace
 
+bool owns_console_window() {
+  DWORD processes[2];
+  DWORD mode = 0;
+  return ::GetConsoleProcessList(processes, 2) == 1 &&
+         ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+void wait_for_key() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  ::FlushConsoleInputBuffer(input);
+  INPUT_RECORD event{};
+  DWORD got = 0;
+  while (::ReadConsoleInputW(input, &event, 1, &got) && got == 1) {
+    if (event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown) return;
+  }
+}
+
+std::FILE* open_null_stream() {
+  return std::fopen("NUL", "w");
+}
+
 ProgramArguments program_arguments(int argc, char** argv) {
   open_standard_handles();
   // The C library takes _IOLBF for full buffering: unbuffered, each message reaches a file or a

@@ -1,0 +1,18 @@
+#include "app/drop_records.h"
+
+// wfconv-drop: converts every record dropped on it. Exits with 0 when every one converted, 1
+// otherwise; waits for a key first when it has a console window of its own, which closes with it.
+int main(int argc, char** argv) {
+  wfconv::ProgramArguments arguments = wfconv::program_arguments(argc, argv);
+  wfconv::ProgramConsole console;
+  std::FILE* quiet = wfconv::open_null_stream();
+  int status = wfconv::drop_records(arguments.count - 1, arguments.values + 1, console.stream(),
+                                    quiet != nullptr ? quiet : console.stream());
+  if (quiet != nullptr) std::fclose(quiet);
+  if (wfconv::owns_console_window()) {
+    std::fputs("\nPress any key to close this window.\n", console.stream());
+    wfconv::settle_console(console.stream());
+    wfconv::wait_for_key();
+  }
+  return status;
+}

@@ -1,0 +1,54 @@
+#include "app/drop_records.h"
+
+namespace wfconv {
+namespace {
+
+// Where the last component of a path starts: after the last '\' or '/' (or a drive's ':').
+std::size_t last_component(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/:");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+}  // namespace
+
+std::string csv_name_for(const std::string& record) {
+  const std::size_t name = last_component(record);
+  const std::size_t dot = record.rfind('.');
+  // A dot that starts the name (".hidden") begins no extension.
+  const bool has_extension = dot != std::string::npos && dot > name;
+  return (has_extension ? record.substr(0, dot) : record) + ".csv";
+}
+
+int drop_records(int count, const char* const* names, std::FILE* console, std::FILE* conversions,
+                 const RunSeams& seams) {
+  if (count <= 0) {
+    std::fputs(
+        "Drop one or more waveform records on this program: each is converted into a CSV beside "
+        "it.\n",
+        console);
+    return 1;
+  }
+  int converted = 0;
+  int failed = 0;
+  for (int k = 0; k < count; ++k) {
+    const std::string record = names[k];
+    const std::string csv = csv_name_for(record);
+    const char* arguments[] = {"wfconv", record.c_str(), csv.c_str()};
+    const bool done = run_wfconv(3, arguments, conversions, seams) == STATUS_SUCCESS;
+    const std::string shown = shown_name(record.c_str() + last_component(record));
+    const std::string shown_csv = shown_name(csv.c_str() + last_component(csv));
+    if (done) {
+      ++converted;
+      std::fprintf(console, "converted: \"%s\" to \"%s\"\n", shown.c_str(), shown_csv.c_str());
+    } else {
+      ++failed;
+      std::fprintf(console, "FAILED:    \"%s\" (run wfconv on it in cmd to see why)\n",
+                   shown.c_str());
+    }
+    std::fflush(console);
+  }
+  std::fprintf(console, "\n%d converted, %d failed.\n", converted, failed);
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace wfconv
