@@ -74,7 +74,7 @@ TEST(DropRecords, ConvertsEveryRecordBesideItselfAndListsEach) {
   expected += "FAILED:    \"short.dat\" (run wfconv on it in cmd to see why)\n";
   expected += "FAILED:    \"missing.dat\" (run wfconv on it in cmd to see why)\n";
   expected += "\n9 converted, 2 failed.\n";
-  EXPECT_EQ(listing, testing::console_lines(expected));
+  EXPECT_EQ(listing, expected);
   EXPECT_NE(conversions.find(testing::text::READ_DATA), std::string::npos)
       << "the conversions' own text goes to their stream: " << conversions;
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Windows archive of the build tree BUILD_DIR into a scratch folder and checks it: one
 # folder, wfconv-VERSION-windows-x86_64, holding exactly the program (with its version resource
-# and its manifest: long paths, the Windows versions), the drop script, the Windows manual, the
+# and its manifest: long paths, the Windows versions), the drop program, the Windows manual, the
 # Windows README, the licence and the examples with their CSVs; every text with CR LF line ends,
 # and the README and the manual free of what only Linux has.
 #   tests/check_archive.sh BUILD_DIR VERSION
@@ -21,7 +21,7 @@ folder="wfconv-$version-windows-x86_64"
 mkdir "$scratch/unpacked"
 cmake -E chdir "$scratch/unpacked" cmake -E tar xf "$archive"
 listing="$(cd "$scratch/unpacked" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
-expected="$(for name in LICENSE.txt README.txt wfconv-drop.cmd wfconv.exe wfconv.txt \
+expected="$(for name in LICENSE.txt README.txt wfconv-drop.exe wfconv.exe wfconv.txt \
   examples/envelope.csv examples/envelope.dat examples/sine_burst.csv examples/sine_burst.dat; do
   echo "./$folder/$name"; done | LC_ALL=C sort | tr '\n' ' ')"
 [ "$listing" = "$expected" ] || fail "archive holds: $listing; expected: $expected"
@@ -40,7 +40,7 @@ strings "$program" | grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a1
   fail "the manifest does not declare Windows 10 and 11"
 
 manual_text="$unpacked/wfconv.txt"
-for text in README.txt LICENSE.txt wfconv.txt wfconv-drop.cmd; do
+for text in README.txt LICENSE.txt wfconv.txt; do
   file="$unpacked/$text"
   lines=$(wc -l < "$file")
   crlf=$(grep -c "$(printf '\r')\$" "$file" || true)
@@ -60,11 +60,14 @@ for text in README.txt wfconv.txt; do
   done
 done
 grep -q 'spreadsheet' "$unpacked/README.txt" || fail "README.txt does not say a CSV open elsewhere is refused"
-grep -q 'wfconv-drop.cmd' "$unpacked/README.txt" || fail "README.txt does not name the drop script"
+grep -q 'wfconv-drop.exe' "$unpacked/README.txt" || fail "README.txt does not name the drop program"
+grep -q 'Extract All' "$unpacked/README.txt" || fail "README.txt does not say where Extract All puts the folder"
 grep -q 'examples.sine_burst.dat' "$unpacked/README.txt" || fail "README.txt has no first run"
 grep -q "wfconv-$version-windows-x86_64" "$unpacked/README.txt" || fail "README.txt names another version"
-for windows_only in spreadsheet 'read-only' hidden 'Trailing dots' UTF-8 NUL wfconv-drop.cmd; do
-  grep -q -e "$windows_only" "$manual_text" || fail "the Windows manual does not say: $windows_only"
+# Words of a phrase may stand apart where the text is justified.
+for windows_only in spreadsheet 'read-only' hidden 'Trailing dots' UTF-8 NUL wfconv-drop.exe; do
+  grep -q -E -e "$(printf '%s' "$windows_only" | sed 's/ / +/g')" "$manual_text" ||
+    fail "the Windows manual does not say: $windows_only"
 done
 manual="$unpacked/wfconv.txt"
 grep -q 'EXIT STATUS' "$manual" || fail "the manual text lacks its sections"
@@ -74,5 +77,5 @@ for linux_only in /dev/stdin gzip wfconv-plot 'a directory, say'; do
 done
 grep -q 'a folder, say' "$manual" || fail "the manual does not say what a folder as input gets"
 echo "archive $(basename "$archive") holds one folder: wfconv.exe with its version resource and" \
-     "manifest, the drop script, the Windows manual, the Windows README, the licence and the" \
+     "manifest, the drop program, the Windows manual, the Windows README, the licence and the" \
      "examples, all texts with CR LF"

@@ -366,6 +366,7 @@ TEST(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   // Under `ulimit -f` the write that passes the limit fails like a full disk: the writing-output
   // message and status 0, the CSV a prefix of the whole, not death by SIGXFSZ.
   if (testing::ON_WINDOWS) GTEST_SKIP() << "no file-size limit on Windows";
+#ifndef _WIN32
   ScratchFolder scratch;
   const std::string in = scratch.path("in.dat");
   const std::string whole = scratch.path("whole.csv");
@@ -374,7 +375,9 @@ TEST(EndToEnd, AFileSizeLimitIsAFailedWrite) {
   ASSERT_EQ(run_wfconv({in, whole}).status, 1);
   ASSERT_GT(read_file(whole).size(), 1000000u);
   for (const char* option : {"", "-u"}) {
-    if (*option != 0) ASSERT_EQ(run_wfconv({option, in, whole}).status, 1);
+    if (*option != 0) {
+      ASSERT_EQ(run_wfconv({option, in, whole}).status, 1);
+    }
     std::vector<std::string> arguments;
     if (*option != 0) arguments.push_back(option);
     arguments.push_back(in);
@@ -386,6 +389,7 @@ TEST(EndToEnd, AFileSizeLimitIsAFailedWrite) {
     EXPECT_EQ(prefix.size(), 200u * 1024) << option << ": the CSV up to the limit";
     EXPECT_EQ(read_file(whole).compare(0, prefix.size(), prefix), 0) << option << ": no prefix";
   }
+#endif
 }
 
 TEST(EndToEnd, AReaderThatGoesAwayIsAWriteFailureNotADeath) {
