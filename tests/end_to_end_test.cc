@@ -389,6 +389,12 @@ TEST(EndToEnd, AFileSizeLimitIsAFailedWrite) {
     EXPECT_EQ(prefix.size(), 200u * 1024) << option << ": the CSV up to the limit";
     EXPECT_EQ(read_file(whole).compare(0, prefix.size(), prefix), 0) << option << ": no prefix";
   }
+  // The CSV sent to standard output, redirected to a file: the same failure, not the signal.
+  const std::string redirected = scratch.path("redirected.txt");
+  Outcome to_stdout =
+      run_in_shell("ulimit -f 200 && \"$@\" > '" + redirected + "'", {in, "/dev/stdout"});
+  EXPECT_EQ(to_stdout.status, 0);
+  EXPECT_EQ(read_file(redirected).size(), 200u * 1024);
 #endif
 }
 
@@ -619,19 +625,21 @@ TEST(EndToEnd, AnOutputThatHoldsARecordIsRefusedAndLeftWhole) {
   EXPECT_EQ(read_file(b), second);
   const std::string link = scratch.path("link.csv");
   std::filesystem::create_symlink(std::filesystem::u8path(b), std::filesystem::u8path(link));
+  Outcome linked = run_wfconv({a, link});
+  EXPECT_EQ(linked.status, 0);
+  EXPECT_EQ(linked.out, BANNER + output_name_error(link));
+  EXPECT_EQ(read_file(b), second);
+#endif
+  // A read-only record (which root, and Wine run by root, may open for writing all the same).
   const std::string locked = scratch.path("locked.dat");
   ASSERT_TRUE(write_file(locked, second));
-  std::filesystem::permissions(
-      std::filesystem::u8path(locked),
-      std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-  for (const std::string& output : {link, locked}) {
-    Outcome run = run_wfconv({a, output});
-    EXPECT_EQ(run.status, 0) << output;
-    EXPECT_EQ(run.out, BANNER + output_name_error(output)) << output;
-  }
-  EXPECT_EQ(read_file(b), second);
+  const auto writable = std::filesystem::status(std::filesystem::u8path(locked)).permissions();
+  std::filesystem::permissions(std::filesystem::u8path(locked), std::filesystem::perms::owner_read);
+  Outcome read_only = run_wfconv({a, locked});
+  EXPECT_EQ(read_only.status, 0);
+  EXPECT_EQ(read_only.out, console_lines(BANNER + output_name_error(locked)));
+  std::filesystem::permissions(std::filesystem::u8path(locked), writable);
   EXPECT_EQ(read_file(locked), second);
-#endif
   // What is no record is written as before: a CSV, a text, an empty file, and a file that holds
   // every keyword but is shorter than a header block.
   const std::string short_one = "XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;NR_PT 5;#10abcde";
