@@ -81,4 +81,9 @@ int run_wfconv(int argc, const char* const* argv, std::FILE* console, const RunS
   return run_conversion(options, console, seams);
 }
 
+int run_wfconv_with(const RunOptions& options, std::FILE* console, const RunSeams& seams) {
+  std::fputs(BANNER, console);
+  return run_conversion(options, console, seams);
+}
+
 }  // namespace wfconv

@@ -28,6 +28,10 @@ int run_conversion(const RunOptions& options, std::FILE* console, const RunSeams
 // The whole program: banner, command line, conversion. Returns the exit status.
 int run_wfconv(int argc, const char* const* argv, std::FILE* console, const RunSeams& seams = {});
 
+// The program for a caller that holds the choices already, the web page, which takes any record
+// name (also "-u") as a name: banner, conversion. Returns the exit status.
+int run_wfconv_with(const RunOptions& options, std::FILE* console, const RunSeams& seams = {});
+
 }  // namespace wfconv
 
 #endif  // WFCONV_APP_RUN_SEQUENCE_H_

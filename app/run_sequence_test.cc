@@ -283,6 +283,28 @@ TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
   }
 }
 
+TEST(RunSequence, ChoicesGivenWholeTakeAnyNameAsAName) {
+  // The web page's way in: a record named "-u" is the input, not the option.
+  ScratchFolder scratch;
+  const std::string in = scratch.path("-u");
+  const std::string out = scratch.path("-u.csv");
+  testing::write_file(in, example_record(10));
+  const RunResult reference = run({in, out}, out);
+  ASSERT_EQ(reference.status, 1);
+  for (bool unscaled : {false, true}) {
+    RunOptions options;
+    options.unscaled = unscaled;
+    options.input_name = in.c_str();
+    options.output_name = out.c_str();
+    int status = -1;
+    const std::string console =
+        capture_console([&](std::FILE* text) { status = run_wfconv_with(options, text); });
+    EXPECT_EQ(status, 1) << unscaled;
+    EXPECT_EQ(console.find("\nwfconv - QVS Util XKW file to CSV file converter. Rev 0.001\n"), 0u);
+    EXPECT_EQ(read_file(out).substr(0, 2), unscaled ? "0," : "-0") << unscaled;
+  }
+}
+
 TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
   ScratchFolder scratch;
   const std::string in = scratch.path("in.dat");

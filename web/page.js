@@ -4,8 +4,8 @@
 /* global fflate, WFCONV_WORKER_SOURCE */
 'use strict';
 
-const worker = new Worker(URL.createObjectURL(new Blob([WFCONV_WORKER_SOURCE],
-                                                       {type: 'text/javascript'})));
+const worker_url = URL.createObjectURL(new Blob([WFCONV_WORKER_SOURCE], {type: 'text/javascript'}));
+let worker = null;
 const chosen = document.getElementById('records');
 const drop_zone = document.getElementById('drop-zone');
 const raw = document.getElementById('raw');
@@ -15,7 +15,26 @@ const download_all = document.getElementById('download-all');
 
 const conversions = [];  // in the order chosen: {file, item, done, status, csv, csv_name}
 const waiting = [];
-let busy = false;
+let busy = null;  // the entry being converted
+
+// A new worker, for the first record and after one that stopped: the next record is unaffected.
+function start_worker() {
+  worker = new Worker(worker_url);
+  worker.onmessage = finished;
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker_stopped(`The page's converter stopped (${event.message || 'no reason given'}).`);
+  };
+  worker.onmessageerror = () => worker_stopped("The page's converter sent what could not be read.");
+}
+
+function worker_stopped(words) {
+  worker.terminate();
+  start_worker();
+  if (busy === null) return;
+  finished({data: {id: busy.id, done: true, status: 0, console: '', failure: words, csv: null,
+                   csv_name: '', csv_bytes: 0, heap_bytes: 0, picture: null}});
+}
 
 function element(tag, properties, children) {
   const made = Object.assign(document.createElement(tag), properties || {});
@@ -40,9 +59,10 @@ function add_records(files) {
 }
 
 function next() {
-  if (busy || waiting.length === 0) return;
-  busy = true;
+  if (busy !== null || waiting.length === 0) return;
+  if (worker === null) start_worker();
   const entry = waiting.shift();
+  busy = entry;
   entry.outcome.textContent = 'Converting.';
   entry.started = performance.now();
   worker.postMessage({id: entry.id, file: entry.file, unscaled: entry.unscaled});
@@ -73,6 +93,7 @@ function draw(canvas, picture, unscaled) {
     context.fillText('no rows', width / 2 - 20, height / 2);
     return;
   }
+  const one = count === 1;  // one row: a dot in the middle
   const finite = (values) => values.filter(Number.isFinite);
   const xs = finite(picture.x);
   const ys = finite(picture.low.concat(picture.high));
@@ -91,7 +112,11 @@ function draw(canvas, picture, unscaled) {
   context.fillText(String(x1.toPrecision(4)), width - margin.right - 60, height - 10);
   context.fillText(unscaled ? 'index' : 'seconds', width / 2, height - 10);
   context.beginPath();
-  if (picture.envelope) {
+  if (one) {
+    context.arc(px(picture.x[0]), py(picture.low[0]), 4, 0, 2 * Math.PI);
+    context.fillStyle = '#1a5fb4';
+    context.fill();
+  } else if (picture.envelope) {
     context.moveTo(px(picture.x[0]), py(picture.high[0]));
     for (let k = 1; k < count; ++k) context.lineTo(px(picture.x[k]), py(picture.high[k]));
     for (let k = count - 1; k >= 0; --k) context.lineTo(px(picture.x[k]), py(picture.low[k]));
@@ -106,9 +131,10 @@ function draw(canvas, picture, unscaled) {
   context.stroke();
 }
 
-worker.onmessage = (event) => {
+function finished(event) {
   const message = event.data;
   const entry = conversions[message.id];
+  if (entry === undefined || entry.done) return;
   if (!message.done) {
     entry.progress.value = message.progress;
     return;
@@ -117,24 +143,33 @@ worker.onmessage = (event) => {
   entry.progress.value = 1;
   entry.outcome.textContent = message.status === 1 ? 'converted' : 'failed';
   entry.outcome.className = message.status === 1 ? 'outcome-converted' : 'outcome-failed';
+  if (message.failure) {
+    entry.item.append(element('p', {className: 'page-failure', textContent: message.failure}));
+  }
   const console_text = element('pre', {className: 'console', textContent: message.console});
   console_text.setAttribute('aria-label', 'Messages of wfconv for ' + entry.file.name);
-  const link = element('a', {href: URL.createObjectURL(message.csv), download: message.csv_name,
-                             textContent: 'Download ' + message.csv_name});
-  link.className = 'download';
-  const canvas = element('canvas', {width: 768, height: 300});
-  canvas.setAttribute('role', 'img');
-  canvas.setAttribute('aria-label', (entry.unscaled ? 'Raw values against the index' :
-                                     'Volts against time') + ' of ' + entry.file.name);
-  entry.item.append(console_text, element('p', {}, [link]), canvas);
-  if (message.picture) draw(canvas, message.picture, entry.unscaled);
+  entry.item.append(console_text);
+  if (message.csv !== null && message.csv_name !== '') {
+    const link = element('a', {href: URL.createObjectURL(message.csv), download: message.csv_name,
+                               textContent: 'Download ' + message.csv_name});
+    link.className = 'download';
+    entry.item.append(element('p', {}, [link]));
+  }
+  if (message.picture) {
+    const canvas = element('canvas', {width: 768, height: 300});
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', (entry.unscaled ? 'Raw values against the index' :
+                                       'Volts against time') + ' of ' + entry.file.name);
+    entry.item.append(canvas);
+    draw(canvas, message.picture, entry.unscaled);
+  }
   entry.item.dataset.heapBytes = String(message.heap_bytes);
   entry.item.dataset.seconds = String((performance.now() - entry.started) / 1000);
   entry.item.dataset.status = String(message.status);
-  busy = false;
+  busy = null;
   update_summary();
   next();
-};
+}
 
 chosen.addEventListener('change', () => {
   add_records(Array.from(chosen.files));
@@ -158,34 +193,43 @@ drop_zone.addEventListener('drop', (event) => {
   add_records(Array.from(event.dataTransfer.files));
 });
 
-// All CSVs in one ZIP, stored as they are, each streamed from its Blob.
+// All CSVs in one ZIP, stored as they are, each streamed from its Blob. A ZIP that cannot be made
+// says so, and the button works again.
+const zip_failure = document.getElementById('zip-failure');
 download_all.addEventListener('click', async () => {
   download_all.disabled = true;
-  const pieces = [];
-  const zip = new fflate.Zip((error, chunk) => {
-    if (error) throw error;
-    pieces.push(chunk);
-  });
-  const taken = new Set();
-  for (const entry of conversions) {
-    let name = entry.csv_name;
-    for (let k = 2; taken.has(name); ++k) name = entry.csv_name.replace(/\.csv$/, `-${k}.csv`);
-    taken.add(name);
-    const file = new fflate.ZipPassThrough(name);
-    zip.add(file);
-    const reader = entry.csv.stream().getReader();
-    for (;;) {
-      const {done, value} = await reader.read();
-      if (done) break;
-      file.push(value);
+  zip_failure.textContent = '';
+  try {
+    const pieces = [];
+    const zip = new fflate.Zip((error, chunk) => {
+      if (error) throw error;
+      pieces.push(chunk);
+    });
+    const taken = new Set();
+    for (const entry of conversions) {
+      if (entry.csv === null || entry.csv_name === '') continue;
+      let name = entry.csv_name;
+      for (let k = 2; taken.has(name); ++k) name = entry.csv_name.replace(/\.csv$/, `-${k}.csv`);
+      taken.add(name);
+      const file = new fflate.ZipPassThrough(name);
+      zip.add(file);
+      const reader = entry.csv.stream().getReader();
+      for (;;) {
+        const {done, value} = await reader.read();
+        if (done) break;
+        file.push(value);
+      }
+      file.push(new Uint8Array(0), true);
     }
-    file.push(new Uint8Array(0), true);
+    zip.end();
+    const link = element('a', {href: URL.createObjectURL(new Blob(pieces, {type: 'application/zip'})),
+                               download: 'wfconv-csv.zip'});
+    document.body.append(link);
+    link.click();
+    link.remove();
+  } catch (error) {
+    zip_failure.textContent = `The ZIP could not be made (${error.name || error}): download the CSVs one by one.`;
+  } finally {
+    update_summary();
   }
-  zip.end();
-  const link = element('a', {href: URL.createObjectURL(new Blob(pieces, {type: 'application/zip'})),
-                             download: 'wfconv-csv.zip'});
-  document.body.append(link);
-  link.click();
-  link.remove();
-  download_all.disabled = false;
 });

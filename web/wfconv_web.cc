@@ -1,7 +1,7 @@
 // The conversion for the web page: the program's own run, in a Web Worker, with the record the
 // page hands over as its input and the CSV passed out to the page in chunks as each write
 // request goes out (platform/file_services_web.cc), and the console text passed out whole at the
-// end. One thread: no formatter or writer is ever started, so every block is written inline.
+// end. One thread: the pool starts none, so every block is formatted and written inline.
 
 #include <emscripten/emscripten.h>
 
@@ -20,8 +20,8 @@ EM_JS(void, pass_console_text, (const char* data, std::size_t size), { Module.on
 
 }  // namespace
 
-// Converts the record the page names input_name as "wfconv [-u] input_name output_name" would,
-// sending the CSV to the page instead of a file.
+// Converts the record the page names input_name as "wfconv [-u] ./input_name output_name" would,
+// sending the CSV to the page instead of a file: the name is always the name, even "-u".
 // Returns the program's exit status: 1 after a complete conversion, 0 after any failure.
 extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_convert(const char* input_name, const char* output_name,
                                                    int unscaled) {
@@ -29,13 +29,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_convert(const char* input_name, const
   std::size_t size = 0;
   std::FILE* console = ::open_memstream(&text, &size);
   if (console == nullptr) return wfconv::STATUS_FAILURE;
-  const char* with_option[] = {"wfconv", "-u", input_name, output_name};
-  const char* without[] = {"wfconv", input_name, output_name};
+  wfconv::RunOptions options;
+  options.unscaled = unscaled != 0;
+  options.input_name = input_name;
+  options.output_name = output_name;
   wfconv::RunSeams seams;
   seams.rows.threads = 0;  // a static page has no threads
   seams.rows.starter = wfconv::ThreadStarter::none();
-  int status = unscaled != 0 ? wfconv::run_wfconv(4, with_option, console, seams)
-                             : wfconv::run_wfconv(3, without, console, seams);
+  int status = wfconv::run_wfconv_with(options, console, seams);
   std::fclose(console);
   pass_console_text(text, size);
   std::free(text);

@@ -23,10 +23,12 @@ function header_facts(file) {
 const ascii = (bytes) => String.fromCharCode.apply(null, bytes);
 
 // Keeps the rows that start first after every stride-th byte of the CSV, arriving in chunks: as
-// evenly spread as the rows themselves, without reading every row.
+// evenly spread as the rows themselves, without reading every row. The stride starts at one
+// byte (every row) and doubles, every other point kept, whenever twice PICTURE_POINTS are
+// kept: the picture depends on the rows that came, never on the count the header claims.
 class PictureRows {
   constructor() {
-    this.stride = 0;
+    this.stride = 1;
     this.next = 0;      // the CSV offset after which the next kept row starts
     this.base = 0;      // the CSV offset of the chunk at hand
     this.partial = null;  // a kept row that the chunk before cut off
@@ -47,7 +49,7 @@ class PictureRows {
       this.partial = null;
       at = end + 1;
     }
-    while (this.stride > 0 && this.next < this.base + bytes.length) {
+    while (this.next < this.base + bytes.length) {
       let start = Math.max(at, this.next - this.base);
       if (this.base + start > 0) {
         const before = bytes.indexOf(10, Math.max(0, start - 1));
@@ -71,7 +73,20 @@ class PictureRows {
     this.x.push(fields[0]);
     this.low.push(fields[1]);
     this.high.push(fields.length > 2 ? fields[2] : fields[1]);
+    if (this.x.length >= 2 * PICTURE_POINTS) {
+      const every_other = (values) => values.filter((value, k) => k % 2 === 0);
+      this.x = every_other(this.x);
+      this.low = every_other(this.low);
+      this.high = every_other(this.high);
+      this.stride *= 2;
+    }
   }
+}
+
+// What the page shows of a conversion that could not run to its end on the page's side.
+function failure(id, words) {
+  return {id, done: true, status: 0, console: '', failure: words, csv: new Blob([]),
+          csv_name: '', csv_bytes: 0, heap_bytes: 0, picture: null};
 }
 
 self.onmessage = (event) => {
@@ -81,15 +96,30 @@ self.onmessage = (event) => {
     return module;
   });
   ready.then((module) => {
-    const facts = header_facts(file);
+    let facts;
+    try {
+      facts = header_facts(file);
+    } catch (error) {
+      self.postMessage(failure(id, `The record could not be read (${error.name}).`));
+      return;
+    }
     let read_at = 0;  // the record's next byte for the program
     let cache = new Uint8Array(0);
     let cache_at = 0;
+    let read_error = null;
     module.recordName = () => file.name;
+    // A read that fails (the file changed or went away on disk) is a read error of the
+    // program's, which ends the run through its own messages and closes its files.
     module.readRecord = (into, size) => {
+      if (read_error !== null) return -1;
       if (read_at >= cache_at + cache.length) {
         cache_at = read_at;
-        cache = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(read_at, read_at + READ_AHEAD)));
+        try {
+          cache = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(read_at, read_at + READ_AHEAD)));
+        } catch (error) {
+          read_error = error;
+          return -1;
+        }
       }
       const offset = read_at - cache_at;
       const count = Math.min(size, cache.length - offset);
@@ -109,10 +139,7 @@ self.onmessage = (event) => {
       if (bytes_per_row === 0) {
         let rows = 0;
         for (let at = chunk.indexOf(10); at >= 0; at = chunk.indexOf(10, at + 1)) rows += 1;
-        if (rows > 0) {
-          bytes_per_row = size / rows;
-          picture.stride = Math.max(1, Math.floor(bytes_per_row * facts.rows / PICTURE_POINTS));
-        }
+        if (rows > 0) bytes_per_row = size / rows;
       }
       picture.add(chunk);
       for (let done = 0; done < size;) {
@@ -129,7 +156,7 @@ self.onmessage = (event) => {
       bytes += size;
       const expected = bytes_per_row * facts.rows;
       const now = Date.now();
-      if (expected > 0 && now - last_report > 100) {
+      if (Number.isFinite(expected) && expected > 0 && now - last_report > 100) {
         last_report = now;
         self.postMessage({id, progress: Math.min(1, bytes / expected)});
       }
@@ -146,8 +173,11 @@ self.onmessage = (event) => {
     self.postMessage({
       id,
       done: true,
-      status,
+      status: read_error === null ? status : 0,
       console: console_text,
+      failure: read_error === null ? '' :
+        `The record could not be read to its end (${read_error.name}): it changed or went away ` +
+        'while it was converted. Choose it again to convert it once more.',
       csv: new Blob(parts, {type: 'text/csv'}),
       csv_name,
       csv_bytes: bytes,
@@ -155,7 +185,8 @@ self.onmessage = (event) => {
       picture: {x: picture.x, low: picture.low, high: picture.high, envelope: facts.envelope},
     });
   }).catch((error) => {
-    self.postMessage({id, done: true, status: 0, console: String(error), csv: new Blob([]),
-                      csv_name: 'failed.csv', csv_bytes: 0, heap_bytes: 0, picture: null});
+    // The run stopped inside the program (memory ran out, say): a new one serves the next record.
+    wfconv = null;
+    self.postMessage(failure(id, `The conversion stopped before its end (${error}).`));
   });
 };

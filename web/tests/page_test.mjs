@@ -1,8 +1,12 @@
 // The page in a real Chromium, headless, opened from its folder as a file: for a table of records
-// (every layout, a bad header, no "#", a short sample block, an odd envelope count) the CSV it
-// downloads and the console text it shows equal those of the command, byte for byte; the picture
-// is drawn; many records at once give a ZIP of every CSV; a record of 10 million samples converts
-// with the wasm memory under 64 MiB; and nothing goes over the network.
+// (every layout, a bad header, no "#", a short sample block, an odd envelope count, counts that
+// say other than the rows, names such as "-u" or with blanks, quotes and letters beyond ASCII) the
+// CSV it downloads and the console text it shows equal those of the command, byte for byte; the
+// picture is drawn; many records at once give a ZIP of every CSV; a record that changes on disk
+// while it converts fails in the page's words and the next one converts; the page follows the
+// system's dark mode; a record of 10 million samples converts with the wasm memory under 64 MiB;
+// nothing goes over the network, and served from a host the page asks for nothing that is not
+// there.
 //   node page_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
@@ -35,11 +39,12 @@ function find_chromium() {
   throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
 }
 
-// The command's CSV and console for a record, run in the record's folder as a user would.
+// The command's CSV and console for a record, run in the record's folder as a user would (with
+// "./" before the name, so that a record named "-u" is a name).
 function command(name, unscaled) {
   const csv = name.replace(/\.[^.]*$/, '') + '.csv';
   rmSync(join(scratch, csv), {force: true});
-  const run = spawnSync(native, unscaled ? ['-u', name, csv] : [name, csv],
+  const run = spawnSync(native, unscaled ? ['-u', './' + name, csv] : ['./' + name, csv],
                         {cwd: scratch, maxBuffer: 64 * 1024 * 1024});
   const bytes = existsSync(join(scratch, csv)) ? readFileSync(join(scratch, csv)) : Buffer.alloc(0);
   rmSync(join(scratch, csv), {force: true});
@@ -68,8 +73,19 @@ writeFileSync(join(scratch, 'no_mark.dat'), header({...scale, NR_PT: 10}));
 writeFileSync(join(scratch, 'short_block.dat'),
               Buffer.concat([header({...scale, NR_PT: 100}), block(Buffer.alloc(40, 7)).subarray(0, 44)]));
 writeFileSync(join(scratch, 'too_short.dat'), Buffer.from('XINCR 1;'));
+// Counts that say other than the rows: "12.5.3" reads as 12; 2^31-1 with 10 samples.
+const ramp = Buffer.from(Array.from({length: 12}, (unused, k) => k * 9));
+writeFileSync(join(scratch, 'count_text.dat'), Buffer.concat([header({...scale, NR_PT: '12.5.3'}), block(ramp)]));
+writeFileSync(join(scratch, 'count_claims_more.dat'),
+              Buffer.concat([header({...scale, NR_PT: 2147483647}), block(ramp.subarray(0, 10))]));
+// Any name is a name: the option's, blanks, quotes, letters beyond ASCII.
+for (const name of ['-u', '-U', 'with blank.dat', 'quote".dat', "it's.dat", 'Messung_\u00e4.dat']) {
+  writeFileSync(join(scratch, name), readFileSync(join(scratch, 'envelope.dat')));
+}
 const table = ['sine_burst.dat', 'envelope.dat', 'odd_envelope.dat', 'halfway.dat', 'bad_header.dat',
-               'no_mark.dat', 'short_block.dat', 'too_short.dat'];
+               'no_mark.dat', 'short_block.dat', 'too_short.dat', 'count_text.dat',
+               'count_claims_more.dat', '-u', '-U', 'with blank.dat', 'quote".dat', "it's.dat",
+               'Messung_\u00e4.dat'];
 
 const browser = await chromium.launch({executablePath: find_chromium(), headless: true,
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -113,7 +129,9 @@ for (const unscaled of [false, true]) {
     const outcome = await item.locator('p').first().textContent();
     check(outcome === (expected.status === 1 ? 'converted' : 'failed'), `${what}: shown as ${outcome}`);
     const csv = await downloaded(item);
-    check(csv.name === name.replace(/\.dat$/, '.csv'), `${what}: the CSV is named ${csv.name}`);
+    // Chromium saves a download named with '"' with '_' in its place.
+    const csv_name = name.replace(/\.[^.]*$/, '').replace(/"/g, '_') + '.csv';
+    check(csv.name === csv_name, `${what}: the CSV is named ${csv.name}`);
     check(csv.bytes.equals(expected.csv), `${what}: the CSV differs (${csv.bytes.length} bytes, ` +
                                           `the command's ${expected.csv.length})`);
     // A picture with something drawn on it: pixels other than the white ground.
@@ -139,6 +157,32 @@ for (const name of many) {
   check(entry !== undefined && Buffer.from(entry).equals(command(name, false).csv), `the ZIP's ${name} CSV differs`);
 }
 
+// A record that changes on disk while it converts fails with the page's words, and the next record
+// converts as if nothing had happened.
+execFileSync(make_waveform, ['40000000', join(scratch, 'changing.dat')]);
+await open_page();
+await page.setInputFiles('#records', [join(scratch, 'changing.dat')]);
+await page.waitForFunction(() => Number(document.querySelector('#results progress').value) > 0.02,
+                           null, {timeout: 120000});
+writeFileSync(join(scratch, 'changing.dat'), 'changed');
+await page.waitForFunction(() => document.querySelector('#results > li[data-status]') !== null, null,
+                           {timeout: 300000});
+const changed = page.locator('#results > li').first();
+check((await changed.getAttribute('data-status')) === '0', 'a record that changed on disk: not failed');
+const words = await changed.locator('p.page-failure').textContent().catch(() => '');
+check(/could not be read/.test(words), `a record that changed on disk: the page said [${words}]`);
+converted = 1;
+const after = await convert(['envelope.dat'], false);
+check((await after.getAttribute('data-status')) === '1', 'the record after the changed one failed');
+check((await downloaded(after)).bytes.equals(command('envelope.dat', false).csv),
+      'the record after the changed one: the CSV differs');
+
+// Dark when the system is.
+await page.emulateMedia({colorScheme: 'dark'});
+const ground = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+check(ground === 'rgb(30, 30, 30)', 'dark mode: the page ground is ' + ground);
+await page.emulateMedia({colorScheme: 'light'});
+
 // 10 million samples: converted in bounded memory, the same CSV as the command's.
 execFileSync(make_waveform, ['10000000', join(scratch, 'ten_million.dat')]);
 await open_page();
@@ -156,11 +200,13 @@ check(elsewhere.length === 0, 'the page asked the network for: ' + elsewhere.joi
 
 // From a static host as well: the page's folder served as it is, on this machine.
 const {createServer} = await import('node:http');
-const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css'};
+const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml'};
+const not_found = [];
 const server = createServer((request, response) => {
   const name = request.url === '/' ? 'index.html' : request.url.slice(1).split('?')[0];
   const path = join(page_folder, name);
   if (name.includes('..') || !existsSync(path)) {
+    not_found.push(request.url);
     response.writeHead(404);
     response.end();
     return;
@@ -177,6 +223,7 @@ check((await served.locator('pre.console').textContent()) === command('envelope.
       'served from a host: the console text differs');
 const served_csv = await downloaded(served);
 check(served_csv.bytes.equals(command('envelope.dat', true).csv), 'served from a host: the CSV differs');
+check(not_found.length === 0, 'the served page asked for what is not there: ' + not_found.join(' '));
 const beyond = requests.filter((url) => !/^(file|blob|data):/.test(url) && !url.startsWith(host));
 check(beyond.length === 0, 'the served page asked the network for: ' + beyond.join(' '));
 server.close();
