@@ -23,12 +23,15 @@ function header_facts(file) {
 const ascii = (bytes) => String.fromCharCode.apply(null, bytes);
 
 // Keeps the rows that start first after every stride-th byte of the CSV, arriving in chunks: as
-// evenly spread as the rows themselves, without reading every row. The stride starts at one
-// byte (every row) and doubles, every other point kept, whenever twice PICTURE_POINTS are
-// kept: the picture depends on the rows that came, never on the count the header claims.
+// evenly spread as the rows themselves, without reading every row. The stride comes from the
+// count the header claims, and doubles, every other point kept, should twice PICTURE_POINTS be
+// kept; the first PICTURE_POINTS rows are kept as well, and are the picture when the rows came
+// fewer than the count claimed: a picture for every record with rows.
 class PictureRows {
   constructor() {
     this.stride = 1;
+    this.head = {x: [], low: [], high: []};
+    this.head_at = 0;  // the CSV offset from which the head takes its next row
     this.next = 0;      // the CSV offset after which the next kept row starts
     this.base = 0;      // the CSV offset of the chunk at hand
     this.partial = null;  // a kept row that the chunk before cut off
@@ -37,6 +40,7 @@ class PictureRows {
     this.high = [];
   }
   add(bytes) {
+    this.add_head(bytes);
     let at = 0;
     if (this.partial !== null) {
       const end = bytes.indexOf(10);
@@ -67,12 +71,33 @@ class PictureRows {
     }
     this.base += bytes.length;
   }
-  keep(line) {
+  // The first rows, every one, up to PICTURE_POINTS of them (a row cut by a chunk's end is left).
+  add_head(bytes) {
+    if (this.head.x.length >= PICTURE_POINTS) return;
+    let start = this.head_at - this.base;
+    if (start < 0) start = bytes.indexOf(10) + 1;  // past the rest of the row the last chunk cut
+    if (start === 0 && this.base > 0) return;  // a row longer than the chunk
+    while (this.head.x.length < PICTURE_POINTS) {
+      const end = bytes.indexOf(10, start);
+      if (end < 0) break;
+      PictureRows.parse(ascii(bytes.subarray(start, end)), this.head);
+      start = end + 1;
+    }
+    this.head_at = this.base + start;
+  }
+  // The points drawn: the spread rows, or the first ones when there were more of those.
+  points() {
+    return this.head.x.length > this.x.length ? this.head : {x: this.x, low: this.low, high: this.high};
+  }
+  static parse(line, into) {
     const fields = line.trim().split(',').map(Number);
     if (fields.length < 2 || fields.some(Number.isNaN)) return;
-    this.x.push(fields[0]);
-    this.low.push(fields[1]);
-    this.high.push(fields.length > 2 ? fields[2] : fields[1]);
+    into.x.push(fields[0]);
+    into.low.push(fields[1]);
+    into.high.push(fields.length > 2 ? fields[2] : fields[1]);
+  }
+  keep(line) {
+    PictureRows.parse(line, this);
     if (this.x.length >= 2 * PICTURE_POINTS) {
       const every_other = (values) => values.filter((value, k) => k % 2 === 0);
       this.x = every_other(this.x);
@@ -139,7 +164,12 @@ self.onmessage = (event) => {
       if (bytes_per_row === 0) {
         let rows = 0;
         for (let at = chunk.indexOf(10); at >= 0; at = chunk.indexOf(10, at + 1)) rows += 1;
-        if (rows > 0) bytes_per_row = size / rows;
+        if (rows > 0) {
+          bytes_per_row = size / rows;
+          if (Number.isFinite(facts.rows) && facts.rows > 0) {
+            picture.stride = Math.max(1, Math.floor(bytes_per_row * facts.rows / PICTURE_POINTS));
+          }
+        }
       }
       picture.add(chunk);
       for (let done = 0; done < size;) {
@@ -182,7 +212,7 @@ self.onmessage = (event) => {
       csv_name,
       csv_bytes: bytes,
       heap_bytes: module.HEAPU8.length,
-      picture: {x: picture.x, low: picture.low, high: picture.high, envelope: facts.envelope},
+      picture: {...picture.points(), envelope: facts.envelope},
     });
   }).catch((error) => {
     // The run stopped inside the program (memory ran out, say): a new one serves the next record.
