@@ -16,14 +16,15 @@ constexpr FileHandle RECORD = 3;
 constexpr FileHandle CSV = 4;
 
 // Module.recordName() is the record's name; Module.readRecord(into, size) copies its next bytes
-// into the wasm memory and returns how many; Module.onCsv(data, size) takes the CSV's bytes.
+// into the wasm memory and returns how many; Module.onCsv(data, size) takes the CSV's bytes and
+// returns -1 when it could not keep them.
 // (JavaScript inside: clang-format would break its "===".)
 // clang-format off
 EM_JS(int, record_name_is, (const char* name), {
   return UTF8ToString(name) === Module.recordName() ? 1 : 0;
 });
 EM_JS(int, read_record, (void* into, std::size_t size), { return Module.readRecord(into, size); });
-EM_JS(void, pass_csv, (const void* data, std::size_t size), { Module.onCsv(data, size); });
+EM_JS(int, pass_csv, (const void* data, std::size_t size), { return Module.onCsv(data, size); });
 // clang-format on
 
 bool record_open = false;  // the record is read once, from its start
@@ -62,8 +63,8 @@ std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
 
 std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size) {
   if (file != CSV) return -1;
-  pass_csv(data, size);
-  return static_cast<std::ptrdiff_t>(size);
+  // The page takes every byte or, when its storage or memory fails, none: a failed write.
+  return pass_csv(data, size) < 0 ? -1 : static_cast<std::ptrdiff_t>(size);
 }
 
 bool write_was_interrupted() {

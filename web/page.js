@@ -13,6 +13,10 @@ const results = document.getElementById('results');
 const summary = document.getElementById('summary');
 const download_all = document.getElementById('download-all');
 
+const storage_notice = document.getElementById('storage-notice');
+const clear_results = document.getElementById('clear-results');
+const cancel_all = document.getElementById('cancel-all');
+
 const conversions = [];  // in the order chosen: {file, item, done, status, csv, csv_name}
 const waiting = [];
 let busy = null;  // the entry being converted
@@ -33,8 +37,43 @@ function worker_stopped(words) {
   start_worker();
   if (busy === null) return;
   finished({data: {id: busy.id, done: true, status: 0, console: '', failure: words, csv: null,
-                   csv_name: '', csv_bytes: 0, heap_bytes: 0, picture: null}});
+                   stored: null, csv_name: '', csv_bytes: 0, heap_bytes: 0, picture: null}});
 }
+
+// The page's own folder in the origin-private file system, where the worker writes each CSV to
+// disk, held by a lock for as long as the page lives; folders that no page holds any more (a
+// closed tab) are removed. Null where the page has no storage: opened from a folder, the CSVs
+// are held in memory instead, and the page says so.
+const storage = (async () => {
+  try {
+    if (!navigator.storage || !navigator.storage.getDirectory || !navigator.locks) return null;
+    const root = await navigator.storage.getDirectory();
+    const name = 'wfconv-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
+    await new Promise((held) => {
+      navigator.locks.request(name, () => {
+        held();
+        return new Promise(() => {});  // held until the page goes
+      });
+    });
+    const folder = await root.getDirectoryHandle(name, {create: true});
+    for await (const [other] of root.entries()) {
+      if (!other.startsWith('wfconv-') || other === name) continue;
+      navigator.locks.request(other, {ifAvailable: true}, async (lock) => {
+        if (lock !== null) await root.removeEntry(other, {recursive: true}).catch(() => {});
+      });
+    }
+    return {name, folder};
+  } catch (error) {
+    return null;
+  }
+})();
+storage.then((kept) => {
+  storage_notice.textContent = kept !== null ?
+    'The CSVs are written to this browser\'s storage for the page, on disk, until the page is closed or they are cleared.' :
+    'Opened from a folder, the page has no storage of its own: each CSV is held in memory, and a ' +
+    'CSV of more than about 1.5 GB may not be offered whole. Served from a web server, the page ' +
+    'writes its CSVs to disk.';
+});
 
 function element(tag, properties, children) {
   const made = Object.assign(document.createElement(tag), properties || {});
@@ -58,23 +97,87 @@ function add_records(files) {
   next();
 }
 
-function next() {
+async function next() {
   if (busy !== null || waiting.length === 0) return;
-  if (worker === null) start_worker();
   const entry = waiting.shift();
   busy = entry;
+  const kept = await storage;
+  if (worker === null) start_worker();
   entry.outcome.textContent = 'Converting.';
   entry.started = performance.now();
-  worker.postMessage({id: entry.id, file: entry.file, unscaled: entry.unscaled});
+  entry.stored_name = `csv-${entry.id}.csv`;
+  entry.cancel = element('button', {type: 'button', textContent: 'Cancel'});
+  entry.cancel.addEventListener('click', () => cancel(entry));
+  entry.item.append(entry.cancel);
+  update_summary();
+  worker.postMessage({id: entry.id, file: entry.file, unscaled: entry.unscaled,
+                      folder: kept !== null ? kept.name : null, stored_name: entry.stored_name});
+}
+
+// Ends a waiting or running conversion: a running one's worker goes, with what it wrote.
+function cancel(entry) {
+  if (entry.done) return;
+  const index = waiting.indexOf(entry);
+  if (index >= 0) waiting.splice(index, 1);
+  if (busy === entry) {
+    worker.terminate();
+    worker = null;
+    busy = null;
+    forget_stored(entry);
+  }
+  entry.done = true;
+  entry.cancelled = true;
+  entry.status = 0;
+  entry.csv = null;
+  entry.csv_name = '';
+  entry.outcome.textContent = 'cancelled';
+  entry.outcome.className = 'outcome-failed';
+  if (entry.cancel) entry.cancel.remove();
+  entry.item.dataset.status = 'cancelled';
+  update_summary();
+  next();
+}
+
+// Removes what the page stored for an entry.
+async function forget_stored(entry) {
+  const kept = await storage;
+  if (kept !== null && entry.stored_name) {
+    await kept.folder.removeEntry(entry.stored_name).catch(() => {});
+  }
+}
+
+// The CSV the worker kept, once it is known to be there whole and readable: the file on disk or
+// the Blob in memory; otherwise what went wrong, in the page's words.
+async function offered_csv(message) {
+  try {
+    let csv = message.csv;
+    if (message.stored !== null) {
+      const kept = await storage;
+      csv = await (await kept.folder.getFileHandle(message.stored)).getFile();
+    }
+    if (csv === null) return {csv: null, failure: ''};
+    if (csv.size !== message.csv_bytes) {
+      return {csv: null, failure: `The CSV could not be kept whole: ${csv.size} of its ` +
+                                  `${message.csv_bytes} bytes are there.`};
+    }
+    if (csv.size > 0) await csv.slice(csv.size - 1).arrayBuffer();  // a Blob that cannot be read throws
+    return {csv, failure: ''};
+  } catch (error) {
+    return {csv: null, failure: `The CSV cannot be offered (${error.name}): the browser could not ` +
+                                'keep it. Serve the page from a web server to keep CSVs on disk.'};
+  }
 }
 
 function update_summary() {
-  const done = conversions.filter((entry) => entry.done);
+  const live = conversions.filter((entry) => !entry.cleared);
+  const done = live.filter((entry) => entry.done);
   const converted = done.filter((entry) => entry.status === 1).length;
-  summary.textContent = conversions.length === 0 ? 'No record yet.' :
-    `${done.length} of ${conversions.length} records done: ${converted} converted, ` +
+  summary.textContent = live.length === 0 ? 'No record yet.' :
+    `${done.length} of ${live.length} records done: ${converted} converted, ` +
     `${done.length - converted} failed.`;
-  download_all.disabled = done.length < 2 || done.length !== conversions.length;
+  download_all.disabled = zipping || done.length < 2 || done.length !== live.length;
+  clear_results.disabled = zipping || done.length === 0;
+  cancel_all.disabled = done.length === live.length;
 }
 
 // Volts against time, or raw values against the index; an envelope as the band between its
@@ -131,14 +234,22 @@ function draw(canvas, picture, unscaled) {
   context.stroke();
 }
 
-function finished(event) {
+async function finished(event) {
   const message = event.data;
   const entry = conversions[message.id];
-  if (entry === undefined || entry.done) return;
+  if (entry === undefined || entry.done || entry.cleared) return;
   if (!message.done) {
     entry.progress.value = message.progress;
     return;
   }
+  entry.done = true;
+  // A CSV whose bytes could not all be kept is not offered at all.
+  const offered = message.keep_failed ? {csv: null, failure: ''} : await offered_csv(message);
+  if (offered.csv === null && message.status === 1) message.status = 0;
+  if (offered.failure !== '') message.failure = offered.failure;
+  if (offered.csv === null) forget_stored(entry);
+  message.csv = offered.csv;
+  if (entry.cancel) entry.cancel.remove();
   Object.assign(entry, message, {done: true});
   entry.progress.value = 1;
   entry.outcome.textContent = message.status === 1 ? 'converted' : 'failed';
@@ -150,7 +261,8 @@ function finished(event) {
   console_text.setAttribute('aria-label', 'Messages of wfconv for ' + entry.file.name);
   entry.item.append(console_text);
   if (message.csv !== null && message.csv_name !== '') {
-    const link = element('a', {href: URL.createObjectURL(message.csv), download: message.csv_name,
+    entry.url = URL.createObjectURL(message.csv);
+    const link = element('a', {href: entry.url, download: message.csv_name,
                                textContent: 'Download ' + message.csv_name});
     link.className = 'download';
     entry.item.append(element('p', {}, [link]));
@@ -196,10 +308,19 @@ drop_zone.addEventListener('drop', (event) => {
 // All CSVs in one ZIP, stored as they are, each streamed from its Blob. A ZIP that cannot be made
 // says so, and the button works again.
 const zip_failure = document.getElementById('zip-failure');
+const ZIP_MOST_BYTES = 1.5e9;
+let zipping = false;
 download_all.addEventListener('click', async () => {
-  download_all.disabled = true;
+  zipping = true;
+  update_summary();
   zip_failure.textContent = '';
   try {
+    // The ZIP is made in the tab's memory, without ZIP64: past that, it is refused, not cut.
+    const total = conversions.reduce((sum, entry) => sum + (!entry.cleared && entry.csv ? entry.csv.size : 0), 0);
+    if (total > ZIP_MOST_BYTES) {
+      throw new RangeError(`the CSVs hold ${(total / 1e9).toFixed(2)} GB, more than a ZIP made ` +
+                           `in memory can take (${(ZIP_MOST_BYTES / 1e9).toFixed(1)} GB)`);
+    }
     const pieces = [];
     const zip = new fflate.Zip((error, chunk) => {
       if (error) throw error;
@@ -207,7 +328,7 @@ download_all.addEventListener('click', async () => {
     });
     const taken = new Set();
     for (const entry of conversions) {
-      if (entry.csv === null || entry.csv_name === '') continue;
+      if (entry.cleared || !entry.csv || entry.csv_name === '') continue;
       let name = entry.csv_name;
       for (let k = 2; taken.has(name); ++k) name = entry.csv_name.replace(/\.csv$/, `-${k}.csv`);
       taken.add(name);
@@ -228,8 +349,28 @@ download_all.addEventListener('click', async () => {
     link.click();
     link.remove();
   } catch (error) {
-    zip_failure.textContent = `The ZIP could not be made (${error.name || error}): download the CSVs one by one.`;
+    zip_failure.textContent = `The ZIP could not be made (${error.message || error.name || error}): ` +
+                              'download the CSVs one by one.';
   } finally {
+    zipping = false;
     update_summary();
   }
+});
+
+// Clears the records done, freeing what the page stored for them; waiting and running ones stay.
+clear_results.addEventListener('click', () => {
+  for (const entry of conversions) {
+    if (!entry.done || entry.cleared) continue;
+    entry.cleared = true;
+    entry.item.remove();
+    if (entry.url) URL.revokeObjectURL(entry.url);
+    entry.csv = null;
+    forget_stored(entry);
+  }
+  update_summary();
+});
+
+cancel_all.addEventListener('click', () => {
+  for (const entry of waiting.slice()) cancel(entry);
+  if (busy !== null) cancel(busy);
 });

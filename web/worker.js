@@ -1,7 +1,9 @@
 // The conversion's Web Worker: one record a message. The record's bytes are read as the program
 // asks for them, a few MiB at a time, never whole; the program's own run converts it, and its CSV
-// goes back as a Blob of the chunks that came out, with the console text, the status and the
-// points of its picture. createWfconv comes from the wasm build, bundled before this file.
+// is written as it comes out into a file of the page's own storage (the origin-private file
+// system, on disk), or, where the page has none (opened from a folder), gathered into a Blob of
+// parts in memory. The console text, the status and the points of its picture go back with it.
+// createWfconv comes from the wasm build, bundled before this file.
 /* global createWfconv */
 'use strict';
 
@@ -108,23 +110,44 @@ class PictureRows {
   }
 }
 
+// The file named `name` in the page's folder `folder` of its storage, open for synchronous
+// writes from its start; null where the page has no storage.
+async function open_storage(folder, name) {
+  if (!folder || !self.navigator.storage || !navigator.storage.getDirectory) return null;
+  try {
+    const root = await navigator.storage.getDirectory();
+    const place = await root.getDirectoryHandle(folder, {create: true});
+    const file = await place.getFileHandle(name, {create: true});
+    const access = await file.createSyncAccessHandle();
+    access.truncate(0);
+    return access;
+  } catch (error) {
+    return null;
+  }
+}
+
 // What the page shows of a conversion that could not run to its end on the page's side.
 function failure(id, words) {
-  return {id, done: true, status: 0, console: '', failure: words, csv: new Blob([]),
+  return {id, done: true, status: 0, console: '', failure: words, csv: null, stored: null,
           csv_name: '', csv_bytes: 0, heap_bytes: 0, picture: null};
 }
 
 self.onmessage = (event) => {
-  const {id, file, unscaled} = event.data;
+  const {id, file, unscaled, folder, stored_name} = event.data;
   const ready = wfconv !== null ? Promise.resolve(wfconv) : createWfconv().then((module) => {
     wfconv = module;
     return module;
   });
-  ready.then((module) => {
+  let storage = null;
+  ready.then((module) => open_storage(folder, stored_name).then((access) => {
+    storage = access;
+    return module;
+  })).then((module) => {
     let facts;
     try {
       facts = header_facts(file);
     } catch (error) {
+      if (storage !== null) storage.close();
       self.postMessage(failure(id, `The record could not be read (${error.name}).`));
       return;
     }
@@ -153,8 +176,9 @@ self.onmessage = (event) => {
       return count;
     };
     const parts = [];
-    let part = new Uint8Array(PART_SIZE);
+    let part = storage === null ? new Uint8Array(PART_SIZE) : null;
     let part_filled = 0;
+    let keep_error = null;  // what failed when the CSV's bytes were kept
     let bytes = 0;
     let bytes_per_row = 0;
     const picture = new PictureRows();
@@ -172,16 +196,27 @@ self.onmessage = (event) => {
         }
       }
       picture.add(chunk);
-      for (let done = 0; done < size;) {
-        const count = Math.min(size - done, PART_SIZE - part_filled);
-        part.set(chunk.subarray(done, done + count), part_filled);
-        part_filled += count;
-        done += count;
-        if (part_filled === PART_SIZE) {
-          parts.push(part);
-          part = new Uint8Array(PART_SIZE);
-          part_filled = 0;
+      // Bytes that cannot be kept (a full disk, memory run out) make a failed write of the
+      // program's: its message, and nothing written after it.
+      try {
+        if (storage !== null) {
+          if (storage.write(chunk, {at: bytes}) !== size) throw new Error('a short write');
+        } else {
+          for (let done = 0; done < size;) {
+            const count = Math.min(size - done, PART_SIZE - part_filled);
+            part.set(chunk.subarray(done, done + count), part_filled);
+            part_filled += count;
+            done += count;
+            if (part_filled === PART_SIZE) {
+              parts.push(part);
+              part = new Uint8Array(PART_SIZE);
+              part_filled = 0;
+            }
+          }
         }
+      } catch (error) {
+        keep_error = error;
+        return -1;
       }
       bytes += size;
       const expected = bytes_per_row * facts.rows;
@@ -190,6 +225,7 @@ self.onmessage = (event) => {
         last_report = now;
         self.postMessage({id, progress: Math.min(1, bytes / expected)});
       }
+      return size;
     };
     let console_text = '';
     module.onConsole = (pointer, size) => {
@@ -199,16 +235,32 @@ self.onmessage = (event) => {
     const csv_name = file.name.replace(/\.[^.]*$/, '') + '.csv';
     const status = module.ccall('wfconv_convert', 'number', ['string', 'string', 'number'],
                                 [file.name, csv_name, unscaled ? 1 : 0]);
-    if (part_filled > 0) parts.push(part.subarray(0, part_filled));
+    let stored_bytes = -1;
+    if (storage !== null) {
+      storage.flush();
+      stored_bytes = storage.getSize();
+      storage.close();
+      storage = null;
+    } else if (part_filled > 0) {
+      parts.push(part.subarray(0, part_filled));
+    }
+    const words = read_error !== null ?
+      `The record could not be read to its end (${read_error.name}): it changed or went away ` +
+      'while it was converted. Choose it again to convert it once more.' :
+      keep_error !== null ?
+        `The CSV could not be kept (${keep_error.name}: ${keep_error.message}): the browser's ` +
+        'storage for the page is full. A private window keeps it in memory, with little room: ' +
+        'convert big records in a normal window.' : '';
     self.postMessage({
       id,
       done: true,
       status: read_error === null ? status : 0,
       console: console_text,
-      failure: read_error === null ? '' :
-        `The record could not be read to its end (${read_error.name}): it changed or went away ` +
-        'while it was converted. Choose it again to convert it once more.',
-      csv: new Blob(parts, {type: 'text/csv'}),
+      failure: words,
+      keep_failed: keep_error !== null,
+      stored: stored_bytes >= 0 ? stored_name : null,
+      stored_bytes,
+      csv: stored_bytes >= 0 ? null : new Blob(parts, {type: 'text/csv'}),
       csv_name,
       csv_bytes: bytes,
       heap_bytes: module.HEAPU8.length,
@@ -217,6 +269,7 @@ self.onmessage = (event) => {
   }).catch((error) => {
     // The run stopped inside the program (memory ran out, say): a new one serves the next record.
     wfconv = null;
+    if (storage !== null) storage.close();
     self.postMessage(failure(id, `The conversion stopped before its end (${error}).`));
   });
 };

@@ -10,7 +10,7 @@
 //   node page_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync} from 'node:fs';
+import {mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, statSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -87,11 +87,12 @@ const table = ['sine_burst.dat', 'envelope.dat', 'odd_envelope.dat', 'halfway.da
                'count_claims_more.dat', '-u', '-U', 'with blank.dat', 'quote".dat', "it's.dat",
                'Messung_\u00e4.dat'];
 
-const browser = await chromium.launch({executablePath: find_chromium(), headless: true,
+// A profile of its own, as a normal window has (a private window keeps a page's storage in memory).
+const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
+  executablePath: find_chromium(), headless: true, acceptDownloads: true,
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
          '--disable-component-update', '--disable-sync']});
-const context = await browser.newContext({acceptDownloads: true});
-const page = await context.newPage();
+const page = context.pages()[0] || await context.newPage();
 const requests = [];
 page.on('request', (request) => requests.push(request.url()));
 page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
@@ -177,6 +178,23 @@ check((await after.getAttribute('data-status')) === '1', 'the record after the c
 check((await downloaded(after)).bytes.equals(command('envelope.dat', false).csv),
       'the record after the changed one: the CSV differs');
 
+check((await page.locator('#storage-notice').textContent()).startsWith('Opened from a folder'),
+      'opened from a folder: the page does not say that its CSVs are held in memory');
+
+// A waiting record can be cancelled, and the results cleared.
+execFileSync(make_waveform, ['40000000', join(scratch, 'cancel_me.dat')]);
+await open_page();
+await page.setInputFiles('#records', [join(scratch, 'cancel_me.dat'), join(scratch, 'envelope.dat')]);
+await page.click('#cancel-all');
+await page.waitForFunction(() => document.querySelectorAll('#results > li[data-status="cancelled"]').length === 2,
+                           null, {timeout: 60000});
+await page.click('#clear-results');
+check((await page.locator('#results > li').count()) === 0, 'cleared: records are still listed');
+converted = 0;
+const after_clear = await convert(['envelope.dat'], false);
+check((await downloaded(after_clear)).bytes.equals(command('envelope.dat', false).csv),
+      'after a cancel and a clear: the CSV differs');
+
 // Dark when the system is.
 await page.emulateMedia({colorScheme: 'dark'});
 const ground = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -224,11 +242,70 @@ check((await served.locator('pre.console').textContent()) === command('envelope.
 const served_csv = await downloaded(served);
 check(served_csv.bytes.equals(command('envelope.dat', true).csv), 'served from a host: the CSV differs');
 check(not_found.length === 0, 'the served page asked for what is not there: ' + not_found.join(' '));
+check((await page.locator('#storage-notice').textContent()).includes("browser's storage"),
+      'served: the page does not keep its CSVs in its storage');
+
+// Served, big CSVs live on disk: one of 3 GB, then four of 700 MB in the same page, each
+// downloaded whole, with the renderer's memory sampled all along.
+function hash_of(path) {
+  return execFileSync('sha256sum', [path], {encoding: 'utf8'}).split(' ')[0];
+}
+function renderer_kib() {
+  const found = spawnSync('sh', ['-c', "for p in $(pgrep -f -- '--type=renderer'); do grep VmRSS /proc/$p/status; done"],
+                          {encoding: 'utf8'});
+  return found.stdout.split('\n').reduce((most, line) => Math.max(most, Number((/(\d+)/.exec(line) || [0, 0])[1])), 0);
+}
+const baseline_kib = renderer_kib();
+let most_kib = baseline_kib;
+const sampler = setInterval(() => { most_kib = Math.max(most_kib, renderer_kib()); }, 200);
+const big_runs = [{samples: 240000000, count: 1}, {samples: 56000000, count: 4}];
+for (const {samples, count} of big_runs) {
+  execFileSync(make_waveform, [String(samples), join(scratch, 'big.dat')]);
+  const names = [];
+  for (let k = 0; k < count; ++k) {
+    names.push(`big_${samples}_${k}.dat`);
+    execFileSync('ln', ['-f', join(scratch, 'big.dat'), join(scratch, names[k])]);
+  }
+  const expected_csv = join(scratch, 'big_expected.csv');
+  // wfconv succeeds with 1, which execFileSync would take for a failure.
+  check(spawnSync(native, ['-u', join(scratch, 'big.dat'), expected_csv]).status === 1, 'the command failed');
+  const expected_hash = hash_of(expected_csv);
+  const expected_size = statSync(expected_csv).size;
+  rmSync(expected_csv);
+  await page.goto(host);
+  converted = 0;
+  await convert(names, true);
+  for (let k = 0; k < count; ++k) {
+    const item = page.locator('#results > li').nth(k);
+    const what = `${count} of ${(expected_size / 1e9).toFixed(2)} GB, CSV ${k + 1}`;
+    check((await item.getAttribute('data-status')) === '1', `${what}: not converted: ` +
+          (await item.textContent()).slice(0, 300));
+    const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
+    const path = await download.path();
+    check(statSync(path).size === expected_size && hash_of(path) === expected_hash, `${what}: the download is not whole`);
+    await download.delete();
+  }
+  if (count > 1) {
+    // Together too big for the ZIP the page makes in memory: refused in words, not cut short.
+    await page.click('#download-all');
+    await page.waitForFunction(() => document.getElementById('zip-failure').textContent !== '', null,
+                               {timeout: 60000});
+    const said = await page.locator('#zip-failure').textContent();
+    check(/more than a ZIP made in memory can take/.test(said), 'a ZIP too big: the page said ' + said);
+    check(!(await page.isDisabled('#download-all')), 'a ZIP too big: the button stays disabled');
+  }
+  await page.click('#clear-results');
+  for (const name of names) rmSync(join(scratch, name));
+}
+clearInterval(sampler);
+const grown_mib = (most_kib - baseline_kib) / 1024;
+console.log(`big CSVs: the renderer grew by at most ${grown_mib.toFixed(0)} MiB`);
+check(grown_mib <= 256, `big CSVs: the renderer grew by ${grown_mib.toFixed(0)} MiB`);
 const beyond = requests.filter((url) => !/^(file|blob|data):/.test(url) && !url.startsWith(host));
 check(beyond.length === 0, 'the served page asked the network for: ' + beyond.join(' '));
 server.close();
 
-await browser.close();
+await context.close();
 rmSync(scratch, {recursive: true, force: true});
 if (failures > 0) {
   console.log(`${failures} failures`);
