@@ -4,9 +4,11 @@
 // CSV it downloads and the console text it shows equal those of the command, byte for byte; the
 // picture is drawn; many records at once give a ZIP of every CSV; a record that changes on disk
 // while it converts fails in the page's words and the next one converts; the page follows the
-// system's dark mode; a record of 10 million samples converts with the wasm memory under 64 MiB;
-// nothing goes over the network, and served from a host the page asks for nothing that is not
-// there.
+// system's dark mode; waiting and running records can be cancelled and the results cleared; a
+// record of 10 million samples converts with the wasm memory under 64 MiB; nothing goes over the
+// network. Served from a host, the page asks for nothing that is not there, keeps its CSVs in
+// its storage on disk, and one CSV of 3 GB and four of 700 MB download whole while the renderer
+// grows by 256 MiB at most; a ZIP too big for memory is refused in words.
 //   node page_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
