@@ -75,6 +75,12 @@ storage.then((kept) => {
     'writes its CSVs to disk.';
 });
 
+// Served, the page installs and works offline through its service worker; opened from a folder
+// it needs none.
+if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}
+
 function element(tag, properties, children) {
   const made = Object.assign(document.createElement(tag), properties || {});
   for (const child of children || []) made.append(child);

@@ -220,7 +220,8 @@ check(elsewhere.length === 0, 'the page asked the network for: ' + elsewhere.joi
 
 // From a static host as well: the page's folder served as it is, on this machine.
 const {createServer} = await import('node:http');
-const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml'};
+const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+               '.webmanifest': 'application/manifest+json'};
 const not_found = [];
 const server = createServer((request, response) => {
   const name = request.url === '/' ? 'index.html' : request.url.slice(1).split('?')[0];
@@ -246,6 +247,21 @@ check(served_csv.bytes.equals(command('envelope.dat', true).csv), 'served from a
 check(not_found.length === 0, 'the served page asked for what is not there: ' + not_found.join(' '));
 check((await page.locator('#storage-notice').textContent()).includes("browser's storage"),
       'served: the page does not keep its CSVs in its storage');
+
+// Served, the page is installable and works offline: its service worker has its files.
+const installed = await page.evaluate(async () => {
+  const registration = await navigator.serviceWorker.ready;
+  const manifest = await (await fetch('manifest.webmanifest')).json();
+  return registration.active !== null && manifest.start_url === './index.html';
+});
+check(installed, 'served: no service worker or manifest');
+await context.setOffline(true);
+await page.reload();
+converted = 0;
+const offline = await convert(['envelope.dat'], false);
+check((await offline.getAttribute('data-status')) === '1', 'offline: the page did not convert');
+check((await downloaded(offline)).bytes.equals(command('envelope.dat', false).csv), 'offline: the CSV differs');
+await context.setOffline(false);
 
 // Served, big CSVs live on disk: one of 3 GB, then four of 700 MB in the same page, each
 // downloaded whole, with the renderer's memory sampled all along.
