@@ -1,7 +1,7 @@
 // The page: records chosen or dropped are converted one after another in a Web Worker made from
 // the bundled source (so that the page works opened from a local folder as from any static
 // host), and each gets its console text, its outcome, a download of its CSV and its picture.
-/* global fflate, WFCONV_WORKER_SOURCE */
+/* global WFCONV_WORKER_SOURCE */
 'use strict';
 
 const worker_url = URL.createObjectURL(new Blob([WFCONV_WORKER_SOURCE], {type: 'text/javascript'}));
@@ -311,60 +311,91 @@ drop_zone.addEventListener('drop', (event) => {
   add_records(Array.from(event.dataTransfer.files));
 });
 
-// All CSVs in one ZIP, stored as they are, each streamed from its Blob. A ZIP that cannot be made
-// says so, and the button works again.
+// All CSVs in one ZIP, stored as they are and streamed from their files (ZIP64 beyond 4 GiB):
+// served, into a file of the page's storage on disk, offered once it is there whole; from a
+// folder, into memory, where more than ZIP_MOST_BYTES of CSVs is refused. It shows its progress,
+// can be cancelled, and says why it failed; the button works again in every case.
+/* global zip */
 const zip_failure = document.getElementById('zip-failure');
+const zip_state = document.getElementById('zip-state');
+const zip_progress = document.getElementById('zip-progress');
+const zip_cancel = document.getElementById('zip-cancel');
 const ZIP_MOST_BYTES = 1.5e9;
+const ZIP64_FROM = 0xf0000000;  // bytes of CSVs from which every entry is written in ZIP64
 let zipping = false;
+let zips_made = 0;
+const zips_kept = [];
+zip.configure({useWebWorkers: false});
 download_all.addEventListener('click', async () => {
   zipping = true;
   update_summary();
   zip_failure.textContent = '';
+  zip_progress.value = 0;
+  zip_state.hidden = false;
+  const abort = new AbortController();
+  zip_cancel.onclick = () => abort.abort();
+  const kept = await storage;
+  let stored = null;  // the ZIP's file in the page's storage, while it is made
   try {
-    // The ZIP is made in the tab's memory, without ZIP64: past that, it is refused, not cut.
-    const total = conversions.reduce((sum, entry) => sum + (!entry.cleared && entry.csv ? entry.csv.size : 0), 0);
-    if (total > ZIP_MOST_BYTES) {
+    const entries = conversions.filter((entry) => !entry.cleared && entry.csv && entry.csv_name !== '');
+    const total = entries.reduce((sum, entry) => sum + entry.csv.size, 0);
+    if (kept === null && total > ZIP_MOST_BYTES) {
       throw new RangeError(`the CSVs hold ${(total / 1e9).toFixed(2)} GB, more than a ZIP made ` +
                            `in memory can take (${(ZIP_MOST_BYTES / 1e9).toFixed(1)} GB)`);
     }
-    const pieces = [];
-    const zip = new fflate.Zip((error, chunk) => {
-      if (error) throw error;
-      pieces.push(chunk);
-    });
+    let target;
+    if (kept !== null) {
+      const name = `zip-${++zips_made}.zip`;
+      const handle = await kept.folder.getFileHandle(name, {create: true});
+      stored = {name, handle, writable: await handle.createWritable()};
+      target = stored.writable;
+    } else {
+      target = new zip.BlobWriter('application/zip');
+    }
+    const writer = new zip.ZipWriter(target, {level: 0, zip64: total >= ZIP64_FROM, signal: abort.signal});
     const taken = new Set();
-    for (const entry of conversions) {
-      if (entry.cleared || !entry.csv || entry.csv_name === '') continue;
+    let done = 0;
+    for (const entry of entries) {
       let name = entry.csv_name;
       for (let k = 2; taken.has(name); ++k) name = entry.csv_name.replace(/\.csv$/, `-${k}.csv`);
       taken.add(name);
-      const file = new fflate.ZipPassThrough(name);
-      zip.add(file);
-      const reader = entry.csv.stream().getReader();
-      for (;;) {
-        const {done, value} = await reader.read();
-        if (done) break;
-        file.push(value);
-      }
-      file.push(new Uint8Array(0), true);
+      await writer.add(name, new zip.BlobReader(entry.csv), {
+        signal: abort.signal,
+        onprogress: (progress) => { zip_progress.value = total > 0 ? (done + progress) / total : 1; },
+      });
+      done += entry.csv.size;
     }
-    zip.end();
-    const link = element('a', {href: URL.createObjectURL(new Blob(pieces, {type: 'application/zip'})),
-                               download: 'wfconv-csv.zip'});
+    const made = await writer.close();
+    const archive = stored !== null ? await stored.handle.getFile() : made;
+    if (archive.size > 0) await archive.slice(archive.size - 1).arrayBuffer();  // it can be read
+    if (stored !== null) {
+      zips_kept.push(stored.name);  // kept, as the CSVs are, until the results are cleared
+      stored = null;
+    }
+    const link = element('a', {href: URL.createObjectURL(archive), download: 'wfconv-csv.zip'});
     document.body.append(link);
     link.click();
     link.remove();
   } catch (error) {
-    zip_failure.textContent = `The ZIP could not be made (${error.message || error.name || error}): ` +
-                              'download the CSVs one by one.';
+    zip_failure.textContent = abort.signal.aborted ? 'The ZIP was cancelled.' :
+      `The ZIP could not be made (${error.message || error.name || error}): download the CSVs one by one.`;
+    if (stored !== null) {
+      await stored.writable.abort().catch(() => {});
+      await kept.folder.removeEntry(stored.name).catch(() => {});
+    }
   } finally {
+    zip_state.hidden = true;
     zipping = false;
     update_summary();
   }
 });
 
 // Clears the records done, freeing what the page stored for them; waiting and running ones stay.
-clear_results.addEventListener('click', () => {
+clear_results.addEventListener('click', async () => {
+  const kept = await storage;
+  for (const name of zips_kept.splice(0)) {
+    if (kept !== null) kept.folder.removeEntry(name).catch(() => {});
+  }
   for (const entry of conversions) {
     if (!entry.done || entry.cleared) continue;
     entry.cleared = true;

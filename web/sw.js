@@ -3,8 +3,8 @@
 // is not there, so that the page works offline, and is the newest one whenever it can be.
 'use strict';
 
-const CACHE = 'wfconv-page-1';
-const FILES = ['./', 'index.html', 'style.css', 'page.js', 'worker-bundle.js', 'fflate.js',
+const CACHE = 'wfconv-page-2';
+const FILES = ['./', 'index.html', 'style.css', 'page.js', 'worker-bundle.js', 'zip.js',
                'favicon.svg', 'manifest.webmanifest'];
 
 self.addEventListener('install', (event) => {

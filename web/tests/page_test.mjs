@@ -268,53 +268,64 @@ await context.setOffline(false);
 function hash_of(path) {
   return execFileSync('sha256sum', [path], {encoding: 'utf8'}).split(' ')[0];
 }
+// The renderers' own memory (RssAnon: their heaps, not the files the browser maps to read a CSV).
 function renderer_kib() {
-  const found = spawnSync('sh', ['-c', "for p in $(pgrep -f -- '--type=renderer'); do grep VmRSS /proc/$p/status; done"],
+  const found = spawnSync('sh', ['-c', "for p in $(pgrep -f -- '--type=renderer'); do grep RssAnon /proc/$p/status; done"],
                           {encoding: 'utf8'});
   return found.stdout.split('\n').reduce((most, line) => Math.max(most, Number((/(\d+)/.exec(line) || [0, 0])[1])), 0);
 }
 const baseline_kib = renderer_kib();
 let most_kib = baseline_kib;
 const sampler = setInterval(() => { most_kib = Math.max(most_kib, renderer_kib()); }, 200);
-const big_runs = [{samples: 240000000, count: 1}, {samples: 56000000, count: 4}];
-for (const {samples, count} of big_runs) {
-  execFileSync(make_waveform, [String(samples), join(scratch, 'big.dat')]);
-  const names = [];
-  for (let k = 0; k < count; ++k) {
-    names.push(`big_${samples}_${k}.dat`);
-    execFileSync('ln', ['-f', join(scratch, 'big.dat'), join(scratch, names[k])]);
-  }
+// One page: a record whose CSV is 3.26 GB and four of 700 MB, each downloaded whole; then the
+// ZIP of all five, 6.1 GB, which needs ZIP64, checked entry by entry.
+const big = [];
+for (const [samples, count] of [[240000000, 1], [56000000, 4]]) {
+  const source = join(scratch, `big_${samples}.dat`);
+  execFileSync(make_waveform, [String(samples), source]);
   const expected_csv = join(scratch, 'big_expected.csv');
   // wfconv succeeds with 1, which execFileSync would take for a failure.
-  check(spawnSync(native, ['-u', join(scratch, 'big.dat'), expected_csv]).status === 1, 'the command failed');
-  const expected_hash = hash_of(expected_csv);
-  const expected_size = statSync(expected_csv).size;
+  check(spawnSync(native, ['-u', source, expected_csv]).status === 1, 'the command failed');
+  const expected = {hash: hash_of(expected_csv), size: statSync(expected_csv).size};
   rmSync(expected_csv);
-  await page.goto(host);
-  converted = 0;
-  await convert(names, true);
   for (let k = 0; k < count; ++k) {
-    const item = page.locator('#results > li').nth(k);
-    const what = `${count} of ${(expected_size / 1e9).toFixed(2)} GB, CSV ${k + 1}`;
-    check((await item.getAttribute('data-status')) === '1', `${what}: not converted: ` +
-          (await item.textContent()).slice(0, 300));
-    const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
-    const path = await download.path();
-    check(statSync(path).size === expected_size && hash_of(path) === expected_hash, `${what}: the download is not whole`);
-    await download.delete();
+    const name = `big_${samples}_${k}.dat`;
+    execFileSync('ln', ['-f', source, join(scratch, name)]);
+    big.push({name, ...expected});
   }
-  if (count > 1) {
-    // Together too big for the ZIP the page makes in memory: refused in words, not cut short.
-    await page.click('#download-all');
-    await page.waitForFunction(() => document.getElementById('zip-failure').textContent !== '', null,
-                               {timeout: 60000});
-    const said = await page.locator('#zip-failure').textContent();
-    check(/more than a ZIP made in memory can take/.test(said), 'a ZIP too big: the page said ' + said);
-    check(!(await page.isDisabled('#download-all')), 'a ZIP too big: the button stays disabled');
-  }
-  await page.click('#clear-results');
-  for (const name of names) rmSync(join(scratch, name));
 }
+await page.goto(host);
+converted = 0;
+await convert(big.map((record) => record.name), true);
+for (let k = 0; k < big.length; ++k) {
+  const item = page.locator('#results > li').nth(k);
+  const what = `a CSV of ${(big[k].size / 1e9).toFixed(2)} GB, ${big[k].name}`;
+  check((await item.getAttribute('data-status')) === '1', `${what}: not converted: ` +
+        (await item.textContent()).slice(0, 300));
+  const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
+  const path = await download.path();
+  check(statSync(path).size === big[k].size && hash_of(path) === big[k].hash, `${what}: the download is not whole`);
+  await download.delete();
+}
+console.log(`big CSVs, before the ZIP: the renderer grew by at most ${((most_kib - baseline_kib) / 1024).toFixed(0)} MiB`);
+const [big_zip] = await Promise.all([page.waitForEvent('download', {timeout: 600000}), page.click('#download-all')]);
+const zip_path = await big_zip.path();
+const listing = spawnSync('python3', ['-c', `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    bad = archive.testzip()
+    print(bad if bad else 'whole')
+    for info in archive.infolist(): print(info.filename, info.file_size)
+`, zip_path], {encoding: 'utf8', maxBuffer: 1 << 20});
+const lines = listing.stdout.trim().split('\n');
+check(lines[0] === 'whole', 'the big ZIP: ' + listing.stdout.slice(0, 300) + listing.stderr.slice(0, 300));
+for (const record of big) {
+  const csv = record.name.replace(/\.dat$/, '.csv');
+  check(lines.includes(`${csv} ${record.size}`), `the big ZIP lacks ${csv} of ${record.size} bytes`);
+}
+await big_zip.delete();
+await page.click('#clear-results');
+for (const record of big) rmSync(join(scratch, record.name));
 clearInterval(sampler);
 const grown_mib = (most_kib - baseline_kib) / 1024;
 console.log(`big CSVs: the renderer grew by at most ${grown_mib.toFixed(0)} MiB`);
