@@ -67,6 +67,7 @@ const storage = (async () => {
     return null;
   }
 })();
+start_worker();  // its program is made while the page waits for records
 storage.then((kept) => {
   storage_notice.textContent = kept !== null ?
     'The CSVs are written to this browser\'s storage for the page, on disk, until the page is closed or they are cleared.' :

@@ -10,7 +10,9 @@
 const PICTURE_POINTS = 2000;  // rows kept for the picture: one in n
 const READ_AHEAD = 4 * 1024 * 1024;  // bytes of the record taken from it at once
 const PART_SIZE = 4 * 1024 * 1024;  // the CSV's chunks are gathered into parts this large
-let wfconv = null;
+// The program, made as the worker starts, before the first record comes; made anew after a run
+// that stopped inside it.
+let wfconv = createWfconv();
 
 // Reads NR_PT and the envelope mark from the header, for the progress and the picture's step.
 function header_facts(file) {
@@ -134,15 +136,13 @@ function failure(id, words) {
 
 self.onmessage = (event) => {
   const {id, file, unscaled, folder, stored_name} = event.data;
-  const ready = wfconv !== null ? Promise.resolve(wfconv) : createWfconv().then((module) => {
-    wfconv = module;
-    return module;
-  });
+  if (wfconv === null) wfconv = createWfconv();
   let storage = null;
-  ready.then((module) => open_storage(folder, stored_name).then((access) => {
+  // The program and the CSV's file, both at once.
+  Promise.all([wfconv, open_storage(folder, stored_name)]).then(([module, access]) => {
     storage = access;
     return module;
-  })).then((module) => {
+  }).then((module) => {
     let facts;
     try {
       facts = header_facts(file);

@@ -1,11 +1,12 @@
-// Times the page on a record of 10 million samples in headless Chromium, every layout, against
-// the native command held to one core (its one-thread way), and says how large the wasm is. The
-// page's time runs from the record handed to its worker until the CSV, the console text and the
-// picture are back on the page; the command's is the whole process, its start included.
+// Times the page on a record of 10 million samples in headless Chromium, served from this machine,
+// every layout, against the native command held to one core (its one-thread way), and says how
+// large the wasm is. The page's time runs from the record handed to its worker until the CSV, the
+// console text and the picture are back on the page; the command's is the whole process, its
+// start included.
 // Medians of RUNS runs (5 unless given); prints a Markdown table.
 //   node page_bench.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM [RUNS]
 import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, rmSync, statSync, readFileSync} from 'node:fs';
+import {existsSync, mkdtempSync, rmSync, statSync, readFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -22,9 +23,30 @@ execFileSync(make_waveform, ['-e', '10000000', join(scratch, 'envelope_10m.dat')
 const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const chromium_path = process.env.WFCONV_CHROMIUM ||
   spawnSync('sh', ['-c', 'command -v chromium'], {encoding: 'utf8'}).stdout.trim();
-const browser = await chromium.launch({executablePath: chromium_path, headless: true,
+// Served, as big records are best converted (each CSV written to the page's storage on disk), in
+// a profile of its own, as a normal window has; FROM_FOLDER=1 opens it from its folder instead,
+// where each CSV is held in memory.
+const {createServer} = await import('node:http');
+const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+               '.webmanifest': 'application/manifest+json'};
+const server = createServer((request, response) => {
+  const name = request.url === '/' ? 'index.html' : request.url.slice(1).split('?')[0];
+  const path = join(page_folder, name);
+  if (name.includes('..') || !existsSync(path)) {
+    response.writeHead(404);
+    response.end();
+    return;
+  }
+  response.writeHead(200, {'content-type': types[name.slice(name.lastIndexOf('.'))] || 'application/octet-stream'});
+  response.end(readFileSync(path));
+});
+await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+const page_url = process.env.FROM_FOLDER ? pathToFileURL(join(page_folder, 'index.html')).href :
+  `http://127.0.0.1:${server.address().port}/index.html`;
+const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
+  executablePath: chromium_path, headless: true,
   args: ['--disable-gpu', '--disable-background-networking', '--no-first-run']});
-const page = await browser.newPage();
+const page = context.pages()[0] || await context.newPage();
 
 console.log('| record | layout | page s | native, one core s | page / native |');
 console.log('|---|---|---:|---:|---:|');
@@ -33,7 +55,7 @@ for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat',
     const page_times = [];
     const native_times = [];
     for (let run = 0; run < runs; ++run) {
-      await page.goto(pathToFileURL(join(page_folder, 'index.html')).href);
+      await page.goto(page_url);
       if (unscaled) await page.click('#raw');
       await page.setInputFiles('#records', [join(scratch, record)]);
       await page.waitForSelector('#results > li[data-status]', {timeout: 600000});
@@ -55,6 +77,7 @@ const wasm_js = readFileSync(join(page_folder, 'worker-bundle.js'), 'utf8');
 const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(wasm_js);
 const wasm = base64 ? Math.round(base64[1].length * 3 / 4) : 0;
 console.log(`\nwasm ${(wasm / 1024).toFixed(0)} KiB (inlined as base64 in a worker bundle of ${(bundle / 1024).toFixed(0)} KiB)`);
-await browser.close();
+await context.close();
+server.close();
 rmSync(scratch, {recursive: true, force: true});
 rmSync(memory, {recursive: true, force: true});
