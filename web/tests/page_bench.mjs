@@ -6,11 +6,12 @@
 // Medians of RUNS runs (5 unless given); prints a Markdown table.
 //   node page_bench.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM [RUNS]
 import {execFileSync, spawnSync} from 'node:child_process';
-import {existsSync, mkdtempSync, rmSync, statSync, readFileSync} from 'node:fs';
+import {mkdtempSync, rmSync, statSync, readFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {createRequire} from 'node:module';
+import {serve_folder} from './serve_folder.mjs';
 
 const require = createRequire(import.meta.url);
 const {chromium} = require('playwright-core');
@@ -26,23 +27,9 @@ const chromium_path = process.env.WFCONV_CHROMIUM ||
 // Served, as big records are best converted (each CSV written to the page's storage on disk), in
 // a profile of its own, as a normal window has; FROM_FOLDER=1 opens it from its folder instead,
 // where each CSV is held in memory.
-const {createServer} = await import('node:http');
-const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
-               '.webmanifest': 'application/manifest+json'};
-const server = createServer((request, response) => {
-  const name = request.url === '/' ? 'index.html' : request.url.slice(1).split('?')[0];
-  const path = join(page_folder, name);
-  if (name.includes('..') || !existsSync(path)) {
-    response.writeHead(404);
-    response.end();
-    return;
-  }
-  response.writeHead(200, {'content-type': types[name.slice(name.lastIndexOf('.'))] || 'application/octet-stream'});
-  response.end(readFileSync(path));
-});
-await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+const served = await serve_folder(page_folder);
 const page_url = process.env.FROM_FOLDER ? pathToFileURL(join(page_folder, 'index.html')).href :
-  `http://127.0.0.1:${server.address().port}/index.html`;
+  served.url + 'index.html';
 const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
   executablePath: chromium_path, headless: true,
   args: ['--disable-gpu', '--disable-background-networking', '--no-first-run']});
@@ -78,6 +65,6 @@ const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(wa
 const wasm = base64 ? Math.round(base64[1].length * 3 / 4) : 0;
 console.log(`\nwasm ${(wasm / 1024).toFixed(0)} KiB (inlined as base64 in a worker bundle of ${(bundle / 1024).toFixed(0)} KiB)`);
 await context.close();
-server.close();
+served.close();
 rmSync(scratch, {recursive: true, force: true});
 rmSync(memory, {recursive: true, force: true});

@@ -17,6 +17,7 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {createRequire} from 'node:module';
+import {serve_folder} from './serve_folder.mjs';
 
 const require = createRequire(import.meta.url);
 const {chromium} = require('playwright-core');
@@ -219,24 +220,9 @@ const elsewhere = requests.filter((url) => !/^(file|blob|data):/.test(url));
 check(elsewhere.length === 0, 'the page asked the network for: ' + elsewhere.join(' '));
 
 // From a static host as well: the page's folder served as it is, on this machine.
-const {createServer} = await import('node:http');
-const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
-               '.webmanifest': 'application/manifest+json'};
-const not_found = [];
-const server = createServer((request, response) => {
-  const name = request.url === '/' ? 'index.html' : request.url.slice(1).split('?')[0];
-  const path = join(page_folder, name);
-  if (name.includes('..') || !existsSync(path)) {
-    not_found.push(request.url);
-    response.writeHead(404);
-    response.end();
-    return;
-  }
-  response.writeHead(200, {'content-type': types[name.slice(name.lastIndexOf('.'))] || 'application/octet-stream'});
-  response.end(readFileSync(path));
-});
-await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
-const host = `http://127.0.0.1:${server.address().port}/`;
+const served_folder = await serve_folder(page_folder);
+const host = served_folder.url;
+const not_found = served_folder.not_found;
 await page.goto(host);
 converted = 0;
 const served = await convert(['envelope.dat'], true);
@@ -332,7 +318,7 @@ console.log(`big CSVs: the renderer grew by at most ${grown_mib.toFixed(0)} MiB`
 check(grown_mib <= 256, `big CSVs: the renderer grew by ${grown_mib.toFixed(0)} MiB`);
 const beyond = requests.filter((url) => !/^(file|blob|data):/.test(url) && !url.startsWith(host));
 check(beyond.length === 0, 'the served page asked the network for: ' + beyond.join(' '));
-server.close();
+served_folder.close();
 
 await context.close();
 rmSync(scratch, {recursive: true, force: true});
