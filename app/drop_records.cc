@@ -35,15 +35,19 @@ int drop_records(int count, const char* const* names, std::FILE* console, std::F
     const std::string csv = csv_name_for(record);
     const char* arguments[] = {"wfconv", record.c_str(), csv.c_str()};
     const bool done = run_wfconv(3, arguments, conversions, seams) == STATUS_SUCCESS;
-    const std::string shown = shown_name(record.c_str() + last_component(record));
-    const std::string shown_csv = shown_name(csv.c_str() + last_component(csv));
+    const char* shown = record.c_str() + last_component(record);
     if (done) {
       ++converted;
-      std::fprintf(console, "converted: \"%s\" to \"%s\"\n", shown.c_str(), shown_csv.c_str());
+      std::fputs("converted: \"", console);
+      put_shown_name(shown, console);
+      std::fputs("\" to \"", console);
+      put_shown_name(csv.c_str() + last_component(csv), console);
+      std::fputs("\"\n", console);
     } else {
       ++failed;
-      std::fprintf(console, "FAILED:    \"%s\" (run wfconv on it in cmd to see why)\n",
-                   shown.c_str());
+      std::fputs("FAILED:    \"", console);
+      put_shown_name(shown, console);
+      std::fputs("\" (run wfconv on it in cmd to see why)\n", console);
     }
     std::fflush(console);
   }

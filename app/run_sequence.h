@@ -13,11 +13,20 @@
 
 namespace wfconv {
 
+// A call made just after the output is opened and before anything is looked at through it: a
+// test swaps the output's name for another file there, as a racing program might.
+struct OutputOpened {
+  void (*call)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // What a test may change about a run without changing what it means: where the CSV's bytes go
-// (the platform's calls, or a sink that injects faults) and how the rows are carried.
+// (the platform's calls, or a sink that injects faults), how the rows are carried, and what
+// happens between the output's open and the look at what it holds.
 struct RunSeams {
   OutputSink csv;
   RowTuning rows;
+  OutputOpened output_opened;
 };
 
 // Opens both files and converts. Returns the exit status, every failure's message already

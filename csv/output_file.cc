@@ -1,7 +1,5 @@
 #include "csv/output_file.h"
 
-#include <new>
-
 namespace wfconv {
 namespace {
 
@@ -29,8 +27,8 @@ std::size_t OutputFile::start(std::size_t size, std::size_t wanted) {
   if (wanted < 1) wanted = 1;
   if (wanted > MOST_OUTPUT_BUFFERS) wanted = MOST_OUTPUT_BUFFERS;
   while (buffer_count < wanted) {
-    std::unique_ptr<char[]>& next = buffers[buffer_count];
-    next.reset(new (std::nothrow) char[buffer_size]);
+    HeapArray<char>& next = buffers[buffer_count];
+    next = take_heap_array<char>(buffer_size);
     if (next == nullptr) break;
     ++buffer_count;
   }

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/file_services.h"
+#include "platform/heap_block.h"
 
 namespace wfconv {
 
@@ -82,7 +83,7 @@ class OutputFile {
  private:
   ScopedFile file;
   OutputSink sink;
-  std::unique_ptr<char[]> buffers[MOST_OUTPUT_BUFFERS];
+  HeapArray<char> buffers[MOST_OUTPUT_BUFFERS];
   std::size_t buffer_count = 0;
   std::size_t buffers_given = 0;
   std::uint64_t written_blocks = 0;

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
 
 #include "csv/row_text.h"
+#include "platform/heap_block.h"
 
 namespace wfconv {
 namespace {
@@ -28,7 +28,7 @@ struct RowsRun {
 // samples and where the block starts; the format step the text, in its thread's scratch; the
 // commit step the outcome.
 struct RowBlock {
-  std::unique_ptr<unsigned char[]> samples;  // rows_in_block * STEP bytes
+  HeapArray<unsigned char> samples;  // rows_in_block * STEP bytes
   std::int64_t first_index = 0;
   std::size_t rows = 0;
   const char* text = nullptr;
@@ -125,7 +125,7 @@ RowsRun write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, con
   const std::size_t wanted_slots = threads == 0 ? 1 : threads + 3;
   std::size_t slots = buffers == 0 ? 0 : wanted_slots;
   for (std::size_t k = 0; k < slots; ++k) {
-    blocks[k].samples.reset(new (std::nothrow) unsigned char[rows_in_block * step]);
+    blocks[k].samples = take_heap_array<unsigned char>(rows_in_block * step);
     if (blocks[k].samples == nullptr) slots = k;
   }
   if (slots == 0) {
@@ -213,7 +213,7 @@ int write_and_finish(InputFile* input, OutputFile* output, std::int32_t nr_pt, c
 int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
                       bool unscaled, const RowTuning& tuning, std::FILE* console) {
   if (header.nr_pt <= 0) return report_rows({}, *output, output->finish(), console);
-  auto texts = std::unique_ptr<SampleTexts>(new (std::nothrow) SampleTexts);
+  HeapObject<SampleTexts> texts = take_heap_object<SampleTexts>();
   if (texts == nullptr) {
     RowsRun no_memory;
     no_memory.end = RowsEnd::NO_MEMORY;

@@ -26,9 +26,12 @@ constexpr FileHandle NO_FILE = -1;
 FileHandle open_input_file(const char* name);
 
 // Opens the file for writing in binary, creating it when absent, but leaves its contents alone:
-// empty_output_file does that once the caller knows it is not the input. A new file gets the mode
-// an ordinary program's new file gets (0666 less the umask). Retries an open that a signal
-// interrupted. Returns NO_FILE on failure.
+// the caller looks at what it holds through this very handle (read_output_start) and empties it
+// (empty_output_file) only once it knows that nothing is lost, so that no second lookup of the
+// name can find another file. A regular file is opened for reading too where its permissions
+// allow; a FIFO, a device or a console for writing alone, so that the program holds no reader of
+// its own output. A new file gets the mode an ordinary program's new file gets (0666 less the
+// umask). Retries an open that a signal interrupted. Returns NO_FILE on failure.
 FileHandle open_output_file(const char* name);
 
 // True when both open handles denote the very same file, by the file's identity (device and
@@ -41,12 +44,12 @@ bool same_open_file(FileHandle first, FileHandle second);
 // regular file cannot be emptied.
 bool empty_output_file(FileHandle file);
 
-// Reads up to size bytes from the start of the open output file `file`, named `name`, into
-// `into`, without moving where the output writes: only from a regular file that holds bytes and
-// that this process may open for reading by the same name (the file opened so must be `file`
-// itself). Returns how many bytes arrived; 0 for a FIFO, a device, a console, an empty file or one
-// that cannot be read.
-std::size_t read_output_start(FileHandle file, const char* name, void* into, std::size_t size);
+// Reads up to size bytes from the start of the open output file into `into`, through that very
+// handle and without moving where the output writes. Returns how many arrived; 0 for a FIFO, a
+// device, a console or an empty file, which hold nothing to lose; -1 when the file holds bytes
+// that cannot be read through the handle (it was opened for writing alone, or the read failed),
+// which the caller must take as worth keeping.
+std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size);
 
 // Reads up to size bytes into `into`, retrying a request that a signal interrupted. Returns the
 // count read (a short count is no end), 0 at the end of the file, or -1 on a read error.
@@ -95,9 +98,10 @@ struct ScopedFile {
   FileHandle handle = NO_FILE;
 };
 
-// Returns name as messages show it: on POSIX the bytes as given; on Windows valid UTF-8, with
-// U+FFFD for what the system's UTF-16 name holds beyond Unicode (a lone surrogate).
-std::string shown_name(const char* name);
+// Writes name on console as messages show it: on POSIX the bytes as given; on Windows valid
+// UTF-8, with U+FFFD for what the system's UTF-16 name holds beyond Unicode (a lone surrogate).
+// Takes no memory, so that a message can quote a name when none is left.
+void put_shown_name(const char* name, std::FILE* console);
 
 // Where the program's messages go, for the life of the run: standard output, which takes UTF-8
 // text; on Windows, where standard output is a console, a stream whose lines are shown through

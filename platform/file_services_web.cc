@@ -52,7 +52,7 @@ bool empty_output_file(FileHandle) {
   return true;  // the page's CSV starts empty
 }
 
-std::size_t read_output_start(FileHandle, const char*, void*, std::size_t) {
+std::ptrdiff_t read_output_start(FileHandle, void*, std::size_t) {
   return 0;  // the page's CSV is a new download, never a record
 }
 
@@ -77,8 +77,8 @@ bool close_file(FileHandle file) {
   return file == RECORD || file == CSV;
 }
 
-std::string shown_name(const char* name) {
-  return name;
+void put_shown_name(const char* name, std::FILE* console) {
+  std::fputs(name, console);
 }
 
 void settle_console(std::FILE* console) {

@@ -60,9 +60,20 @@ FileHandle open_input_file(const char* name) {
 FileHandle open_output_file(const char* name) {
   std::wstring wide = system_name(name);
   if (wide.empty()) return NO_FILE;
-  // OPEN_ALWAYS rather than CREATE_ALWAYS: nothing is emptied before the caller has compared the
-  // open file with the input. An existing read-only file refuses the write access, as before; a
-  // hidden one opens and keeps its attributes (CREATE_ALWAYS would refuse it).
+  // OPEN_ALWAYS rather than CREATE_ALWAYS: nothing is emptied before the caller has looked, through
+  // this handle, at what the file holds. Reading and writing first; a disk file keeps that handle.
+  // An existing read-only file refuses the write access, as before; a hidden one opens and keeps
+  // its attributes (CREATE_ALWAYS would refuse it).
+  HANDLE both = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (both != INVALID_HANDLE_VALUE) {
+    if (::GetFileType(both) == FILE_TYPE_DISK) return file_of(both);
+    ::CloseHandle(both);
+  }
+  // Writing alone: a file whose reading is denied to this user or by another handle's sharing,
+  // and a console, device or pipe (CON opens only for one direction). Should this open find a
+  // disk file after all, its start cannot be read, and a file that holds bytes is refused.
   return file_of(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -96,24 +107,31 @@ bool empty_output_file(FileHandle file) {
          ::SetEndOfFile(handle_of(file));
 }
 
-std::size_t read_output_start(FileHandle file, const char* name, void* into, std::size_t size) {
+std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size) {
   if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return 0;
-  std::wstring wide = system_name(name);
-  if (wide.empty()) return 0;
-  ScopedFile reader(file_of(::CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  if (!reader.is_open() || !same_open_file(reader.get(), file)) return 0;
+  LARGE_INTEGER length{};
+  if (!::GetFileSizeEx(handle_of(file), &length)) return -1;
+  if (length.QuadPart == 0) return 0;
+  // A read moves the handle's position: it is put back where the output writes.
+  LARGE_INTEGER none{};
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle_of(file), none, &position, FILE_CURRENT)) return -1;
   std::size_t got = 0;
+  bool failed = false;
   while (got < size) {
     DWORD here = 0;
-    if (!::ReadFile(handle_of(reader.get()), static_cast<char*>(into) + got,
-                    static_cast<DWORD>(size - got), &here, nullptr) ||
-        here == 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(got);
+    if (!::ReadFile(handle_of(file), static_cast<char*>(into) + got,
+                    static_cast<DWORD>(size - got), &here, &at)) {
+      failed = ::GetLastError() != ERROR_HANDLE_EOF;  // a handle for writing alone is denied
       break;
     }
+    if (here == 0) break;
     got += here;
   }
-  return got;
+  if (!::SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN) || failed) return -1;
+  return static_cast<std::ptrdiff_t>(got);
 }
 
 std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
@@ -142,8 +160,17 @@ bool close_file(FileHandle file) {
   return ::CloseHandle(handle_of(file)) != 0;
 }
 
-std::string shown_name(const char* name) {
-  return displayable_utf8(name);
+void put_shown_name(const char* name, std::FILE* console) {
+  const std::string_view text(name);
+  std::size_t written = 0;  // the bytes of text on the console so far
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t sequence = at;
+    if (next_shown_as_is(text, &at)) continue;
+    std::fwrite(text.data() + written, 1, sequence - written, console);
+    std::fputs("\xEF\xBF\xBD", console);  // U+FFFD
+    written = at;
+  }
+  std::fwrite(text.data() + written, 1, text.size() - written, console);
 }
 
 unsigned usable_cores() {
@@ -174,21 +201,23 @@ struct ThreadStart {
 
 unsigned __stdcall run_thread(void* start) {
   ThreadStart taken = *static_cast<ThreadStart*>(start);
-  delete static_cast<ThreadStart*>(start);
+  std::free(start);
   taken.body(taken.context);
   return 0;
 }
 
 bool start_system_thread(ThreadBody body, void* context, SystemThread* started) {
-  auto* start = new (std::nothrow) ThreadStart{body, context};
-  if (start == nullptr) return false;
+  // From the C library's heap, which says no by returning null (see heap_block.h).
+  void* room = std::malloc(sizeof(ThreadStart));
+  if (room == nullptr) return false;
+  auto* start = ::new (room) ThreadStart{body, context};
   // The C library's own start, so that its per-thread state is set up; the size is a
   // reservation of address space, committed as the stack grows.
   std::uintptr_t thread =
       ::_beginthreadex(nullptr, static_cast<unsigned>(THREAD_STACK_SIZE), &run_thread, start,
                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == 0) {
-    delete start;
+    std::free(start);
     return false;
   }
   started->native = thread;

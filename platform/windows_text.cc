@@ -94,11 +94,23 @@ std::u16string utf16_from_wtf8(std::string_view text) {
   return units;
 }
 
+bool next_shown_as_is(std::string_view text, std::size_t* at) {
+  const std::size_t start = *at;
+  const char32_t point = next_point(text, at);
+  // A malformed byte decodes as U+FFFD too, but one byte long; the real U+FFFD takes three.
+  if (point == REPLACEMENT) return *at - start == 3;
+  return !is_surrogate(point);
+}
+
 std::string displayable_utf8(std::string_view text) {
   std::string shown;
   for (std::size_t at = 0; at < text.size();) {
-    char32_t point = next_point(text, &at);
-    append_utf8(&shown, is_surrogate(point) ? REPLACEMENT : point);
+    const std::size_t start = at;
+    if (next_shown_as_is(text, &at)) {
+      shown.append(text.substr(start, at - start));
+    } else {
+      append_utf8(&shown, REPLACEMENT);
+    }
   }
   return shown;
 }

@@ -25,6 +25,11 @@ std::u16string utf16_from_wtf8(std::string_view text);
 // part of a well-formed sequence, becomes U+FFFD.
 std::string displayable_utf8(std::string_view text);
 
+// Moves *at past the sequence that starts at text[*at] and tells whether a display shows it as it
+// stands: false for a lone surrogate or a byte that is not part of a well-formed sequence, which
+// displayable_utf8 replaces with U+FFFD. Takes no memory.
+bool next_shown_as_is(std::string_view text, std::size_t* at);
+
 // Returns the \\?\ form of a full path as GetFullPathNameW gives it ("C:\dir\file",
 // "\\server\share\file"): "\\?\C:\dir\file", "\\?\UNC\server\share\file". A name already in
 // the \\?\ or \\.\ (device) form, or one that is neither drive- nor UNC-rooted, is returned as

@@ -1,8 +1,6 @@
 #include "waveform/waveform_reader.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace wfconv {
 namespace {
@@ -15,7 +13,7 @@ constexpr const char* INPUT_READ_MESSAGE = "*** Error - reading the input file.\
 
 bool take_input_buffer(InputFile* input) {
   if (input->buffer == nullptr)
-    input->buffer.reset(new (std::nothrow) unsigned char[INPUT_BUFFER_SIZE]);
+    input->buffer = take_heap_array<unsigned char>(INPUT_BUFFER_SIZE);
   return input->buffer != nullptr;
 }
 
@@ -52,7 +50,7 @@ std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_
 }
 
 int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console) {
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[HEADER_BLOCK_SIZE]);
+  HeapArray<unsigned char> block = take_heap_array<unsigned char>(HEADER_BLOCK_SIZE);
   if (block == nullptr || !take_input_buffer(input)) {
     std::fputs(ALLOCATION_MESSAGE, console);
     return 0;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/file_services.h"
+#include "platform/heap_block.h"
 #include "waveform/waveform_header.h"
 
 namespace wfconv {
@@ -24,7 +25,7 @@ struct InputFile {
   ScopedFile file;
   std::size_t position = 0;                 // next unread byte in buffer
   std::size_t length = 0;                   // bytes of buffer that hold file data
-  std::unique_ptr<unsigned char[]> buffer;  // INPUT_BUFFER_SIZE bytes, once taken
+  HeapArray<unsigned char> buffer;  // INPUT_BUFFER_SIZE bytes, once taken
 };
 
 // Copies up to `wanted` next bytes of the input into `into`, reading as it needs. Returns how
