@@ -64,9 +64,9 @@ FileHandle open_output_file(const char* name) {
   // this handle, at what the file holds. Reading and writing first; a disk file keeps that handle.
   // An existing read-only file refuses the write access, as before; a hidden one opens and keeps
   // its attributes (CREATE_ALWAYS would refuse it).
-  HANDLE both = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE both =
+      ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (both != INVALID_HANDLE_VALUE) {
     if (::GetFileType(both) == FILE_TYPE_DISK) return file_of(both);
     ::CloseHandle(both);
@@ -122,8 +122,8 @@ std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size) 
     DWORD here = 0;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(got);
-    if (!::ReadFile(handle_of(file), static_cast<char*>(into) + got,
-                    static_cast<DWORD>(size - got), &here, &at)) {
+    if (!::ReadFile(handle_of(file), static_cast<char*>(into) + got, static_cast<DWORD>(size - got),
+                    &here, &at)) {
       failed = ::GetLastError() != ERROR_HANDLE_EOF;  // a handle for writing alone is denied
       break;
     }
