@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +439,53 @@ TEST(RunSequence, AnOutputNameSwappedDuringTheRunNeverEmptiesTheInput) {
   EXPECT_GT(refused, 0);
   EXPECT_GT(converted, 0);
   std::printf("%d runs converted, %d refused, the input whole after each\n", converted, refused);
+}
+
+// Replaces the output's name with another file at the moment the run has opened it, as a program
+// racing the run might: by renaming a file over it, or by pointing the link it is at another file.
+struct NameSwap {
+  std::string output;
+  std::string other;
+  bool by_link = false;
+};
+
+void swap_output_name(void* context) {
+  const auto* swap = static_cast<const NameSwap*>(context);
+  if (swap->by_link) {
+    const std::string next = swap->output + ".next";
+    if (::symlink(swap->other.c_str(), next.c_str()) != 0) std::abort();
+    if (::rename(next.c_str(), swap->output.c_str()) != 0) std::abort();
+  } else if (::rename(swap->other.c_str(), swap->output.c_str()) != 0) {
+    std::abort();
+  }
+}
+
+TEST(RunSequence, ARecordWhoseNameIsSwappedOnceOpenedIsKeptWhole) {
+  // The output names a record when the run opens it; before the run looks at what it holds, the
+  // name comes to denote a CSV. What the run looks at, and would empty, is the record it opened.
+  for (bool by_link : {false, true}) {
+    ScratchFolder scratch;
+    const std::string in = scratch.path("in.dat");
+    const std::string record = scratch.path("record.dat");
+    const std::string kept = scratch.path("kept.dat");  // a second name of the record's file
+    const std::string other = scratch.path("other.csv");
+    const std::string output = by_link ? scratch.path("link.csv") : record;
+    const std::string bytes = example_record(50);
+    const std::string second = example_record(60);
+    testing::write_file(in, bytes);
+    testing::write_file(record, second);
+    ASSERT_EQ(::link(record.c_str(), kept.c_str()), 0);
+    testing::write_file(other, "0,14\r\n");
+    if (by_link) ASSERT_EQ(::symlink(record.c_str(), output.c_str()), 0);
+    NameSwap swap{output, other, by_link};
+    RunSeams seams;
+    seams.output_opened = {&swap_output_name, &swap};
+    RunResult result = run({in, output}, output, seams);
+    EXPECT_EQ(result.status, 0) << (by_link ? "link" : "rename");
+    EXPECT_EQ(result.console, testing::text::output_name_error(output));
+    EXPECT_EQ(read_file(kept), second) << (by_link ? "link" : "rename") << ": the record emptied";
+    EXPECT_EQ(read_file(output), "0,14\r\n") << "the file the name came to denote was written";
+  }
 }
 
 volatile sig_atomic_t alarms = 0;

@@ -76,6 +76,60 @@ TEST(FileServices, AnOutputOpensWithoutLosingWhatItHolds) {
   }
 }
 
+// Opens name for writing alone, as a file that is write-only for its user is opened.
+ScopedFile open_for_writing_alone(const std::string& name) {
+#ifdef _WIN32
+  return ScopedFile(reinterpret_cast<FileHandle>(
+      ::CreateFileW(std::filesystem::u8path(name).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr)));
+#else
+  return ScopedFile(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
+#endif
+}
+
+TEST(FileServices, AnOutputsStartIsReadThroughItsOwnHandle) {
+  ScratchFolder scratch;
+  const std::string held = scratch.path("held.dat");
+  const std::string empty = scratch.path("empty.csv");
+  ASSERT_TRUE(write_file(held, "0123456789"));
+  ASSERT_TRUE(write_file(empty, ""));
+  char start[8] = {};
+  {
+    ScopedFile out(open_output_file(held.c_str()));
+    ASSERT_TRUE(out.is_open());
+    EXPECT_EQ(read_output_start(out.get(), start, sizeof start), 8);
+    EXPECT_EQ(std::string(start, 8), "01234567");
+    EXPECT_EQ(write_text(out.get(), "ab"), "written");  // where the output writes is unmoved
+  }
+  EXPECT_EQ(read_file(held), "ab23456789");
+  ScopedFile short_one(open_output_file(held.c_str()));
+  char whole[64] = {};
+  EXPECT_EQ(read_output_start(short_one.get(), whole, sizeof whole), 10);  // all there is
+  ScopedFile nothing(open_output_file(empty.c_str()));
+  EXPECT_EQ(read_output_start(nothing.get(), start, sizeof start), 0);
+  // Through a handle for writing alone, bytes that cannot be read are said to be there; an empty
+  // file holds nothing to lose.
+  ScopedFile written_alone(open_for_writing_alone(held));
+  ASSERT_TRUE(written_alone.is_open());
+  EXPECT_EQ(read_output_start(written_alone.get(), start, sizeof start), -1);
+  ScopedFile empty_alone(open_for_writing_alone(empty));
+  ASSERT_TRUE(empty_alone.is_open());
+  EXPECT_EQ(read_output_start(empty_alone.get(), start, sizeof start), 0);
+#ifndef _WIN32
+  // A FIFO is opened for writing alone, so that the program holds no reader of its own output,
+  // and holds nothing to look at.
+  const std::string fifo = scratch.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ScopedFile reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.is_open());
+  ScopedFile writer(open_output_file(fifo.c_str()));
+  ASSERT_TRUE(writer.is_open());
+  EXPECT_EQ(::fcntl(static_cast<int>(writer.get()), F_GETFL) & O_ACCMODE, O_WRONLY);
+  EXPECT_EQ(read_output_start(writer.get(), start, sizeof start), 0);
+#endif
+}
+
 TEST(FileServices, IdentityFollowsTheFileNotTheName) {
   ScratchFolder scratch;
   ASSERT_TRUE(write_file(scratch.path("a.dat"), "a"));

@@ -658,6 +658,88 @@ TEST(EndToEnd, AnOutputThatHoldsARecordIsRefusedAndLeftWhole) {
   }
 }
 
+TEST(EndToEnd, AnOutputWhoseBytesCannotBeReadIsKeptAndAnEmptyOneWritten) {
+  // What the output holds is read through the handle that would empty it. Where that handle may
+  // only write (the file is write-only for its user; on Windows, another handle denies reading),
+  // a file that holds bytes might be a record: it is refused and kept, a CSV too. An empty file
+  // holds nothing to lose and is written.
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"record.dat", record(HEADER_500, std::string(500, '\x21')), false},
+      {"old.csv", "0,14\r\n1,14\r\n", false},
+      {"empty.csv", "", true}};
+  for (const Case& one : cases) {
+    const std::string output = scratch.path(one.name);
+    ASSERT_TRUE(write_file(output, one.bytes));
+#ifdef _WIN32
+    HANDLE holder =
+        ::CreateFileW(std::filesystem::u8path(output).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Outcome run = run_wfconv({"-u", in, output});
+    ::CloseHandle(holder);
+#else
+    Outcome run;
+    if (::geteuid() == 0) {
+      // Root reads every file: the run is made as nobody, who may only write this one.
+      ASSERT_EQ(::chmod(scratch.folder.c_str(), 0755), 0);
+      ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(output.c_str(), 0200), 0);
+      run = run_in_shell("exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
+                         {"-u", in, output});
+    } else {
+      ASSERT_EQ(::chmod(output.c_str(), 0200), 0);
+      run = run_wfconv({"-u", in, output});
+      ::chmod(output.c_str(), 0600);
+    }
+#endif
+    if (one.written) {
+      EXPECT_EQ(run.status, 1) << one.name << run.out;
+      EXPECT_EQ(read_file(output).size(), 3890u) << one.name << ": the 500 rows";
+    } else {
+      EXPECT_EQ(run.status, 0) << one.name;
+      EXPECT_EQ(run.out, console_lines(BANNER + output_name_error(output))) << one.name;
+      EXPECT_EQ(read_file(output), one.bytes) << one.name;
+    }
+  }
+}
+
+#ifndef _WIN32
+
+TEST(EndToEnd, ARecordAsTheOutputIsRefusedWhateverDescriptorsAreLeft) {
+  // One open more or less than the run needs: the record named as the output is never emptied.
+  // With too few the input or the output cannot be opened; with enough, the record is seen.
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string out = scratch.path("out.dat");
+  const std::string second = record(HEADER_500, std::string(500, '\x21'));
+  ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
+  ASSERT_TRUE(write_file(out, second));
+  const bool emulated = !std::string(WFCONV_EMULATOR).empty();
+  for (int most = 4; most <= 10; ++most) {
+    const std::string limit = std::to_string(most);
+    Outcome run =
+        run_in_shell("exec prlimit --nofile=" + limit + ":" + limit + " \"$@\"", {in, out});
+    EXPECT_NE(run.status, 1) << most << " descriptors";
+    // The emulator needs descriptors of its own; natively 0, 1 and 2 are open, and the input
+    // takes the fourth.
+    if (!emulated) {
+      EXPECT_EQ(run.status, 0) << most << " descriptors";
+      EXPECT_EQ(run.out, BANNER + output_name_error(out)) << most << " descriptors";
+    }
+    EXPECT_EQ(read_file(out), second) << most << " descriptors";
+  }
+}
+
+#endif
+
 TEST(EndToEnd, AReadOnlyCsvIsRefusedAndAHiddenOneIsWritten) {
   if (!testing::ON_WINDOWS) GTEST_SKIP() << "file attributes are Windows'";
 #ifdef _WIN32
