@@ -1,35 +1,60 @@
 #!/bin/sh
 # Runs wfconv as a hostile process would: with standard descriptors closed, a 64 KiB stack, a
 # small address space and, through an LD_PRELOAD shim, the N-th allocation failing for every N.
-# Every run must end with status 1 and the complete CSV, or with the memory message and nothing
-# written: never a signal, never text on standard error, never another message, and never a
-# message inside the CSV.
-#   tests/check_hostile_process.sh WFCONV MAKE_WAVEFORM FAILING_ALLOCATION_SO
+# Every run must end as it ends with nothing taken away (the complete CSV with status 1, or the
+# same refusal) or with the memory message and nothing written: never a signal, never text on
+# standard error, never another message, and never a message inside the CSV.
+#   tests/check_hostile_process.sh WFCONV MAKE_WAVEFORM FAILING_ALLOCATION_SO [EMULATOR ...]
+# With an emulator (QEMU's user mode) only the allocations are failed: the descriptors, the
+# stack and the address space would be the emulator's, not the program's.
 set -u
 wfconv="$1"
 make_waveform="$2"
 shim="$3"
+shift 3
+emulator="$*"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/wfconv-hostile-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 cd "$scratch"
 
-"$make_waveform" 100 s100.dat > /dev/null && "$make_waveform" 1000000 s1m.dat > /dev/null &&
-  "$make_waveform" -e 1000001 e1m.dat > /dev/null || { echo "no records"; exit 1; }
+# shellcheck disable=SC2086
+$emulator "$make_waveform" 100 s100.dat > /dev/null &&
+  $emulator "$make_waveform" 1000000 s1m.dat > /dev/null &&
+  $emulator "$make_waveform" -e 1000001 e1m.dat > /dev/null || { echo "no records"; exit 1; }
 head -c 5512 s1m.dat > short.dat  # a sample block cut after 5000 samples
+# Names long enough that quoting one in a message would take memory where a string is built.
+long="$(printf 'long-name-%.0s' 1 2 3 4 5 6 7 8 9 10 11 12)"
+cp s1m.dat "$long-in.dat"
+cp s100.dat "$long-record.dat"
 cores="$(nproc)"
+
+# run_wfconv ARGUMENT...: wfconv, under the emulator where there is one.
+run_wfconv() {
+  # shellcheck disable=SC2086
+  $emulator "$wfconv" "$@"
+}
 
 # reference RECORD OPTION: the CSV and console of a run with nothing taken away.
 reference() {
-  "$wfconv" $2 "$1" "ref$2.csv" > "ref$2.out" 2>&1
+  run_wfconv $2 "$1" "ref$2.csv" > "ref$2.out" 2>&1
 }
 for record in s100 s1m e1m short; do
   for option in "" -u; do
     mkdir -p "$record" && (cd "$record" && reference "../$record.dat" "$option")
   done
 done
+# The long names' runs: a conversion from a long-named record, and a long-named record refused
+# as the output.
+mkdir -p long-in refused
+run_wfconv "$long-in.dat" long-in/out.csv > long-in/ref.out 2>&1
+cp long-in/out.csv long-in/ref.csv
+run_wfconv s100.dat "$long-record.dat" > refused/ref.out 2>&1
+grep -q 'Invalid file name for output file' refused/ref.out || fail "the long-named record was not refused"
+cmp -s s100.dat "$long-record.dat" || fail "the long-named record changed"
 
+if [ -z "$emulator" ]; then
 # 1. Closed standard descriptors: the input and the CSV never take 0, 1 or 2, so the CSV holds
 #    the rows alone and the status is unchanged.
 for record in s100 s1m short; do
@@ -74,6 +99,28 @@ check_outcome() {
   fi
 }
 
+# check_refusal WHAT STATUS: the long-named record refused as the output, as with nothing taken
+# away, or the memory message; the record whole either way.
+check_refusal() {
+  what="$1"; status="$2"
+  [ -s err.txt ] && fail "$what: standard error: $(head -c 200 err.txt)"
+  cmp -s s100.dat "$long-record.dat" || fail "$what: the record as the output changed"
+  [ "$status" -eq 0 ] || fail "$what: status $status"
+  cmp -s out.txt refused/ref.out && return
+  [ "$(tail -n 1 out.txt)" = "*** Error - unable to allocate memory?" ] ||
+    fail "$what: '$(tail -n 1 out.txt)'"
+}
+
+# run_long_names WHAT [COMMAND ...]: the two long-named runs under COMMAND, each checked.
+run_long_names() {
+  runs="$1"; shift
+  rm -f out.csv
+  "$@" "$long-in.dat" out.csv > out.txt 2> err.txt
+  check_outcome "$runs, a long input name" long-in "" $?
+  "$@" s100.dat "$long-record.dat" > out.txt 2> err.txt
+  check_refusal "$runs, a long refused output name" $?
+}
+
 # 3. Small address spaces, from the smallest the dynamic loader can start the program in, on one
 #    core, three and all.
 smallest=""
@@ -99,26 +146,83 @@ for set in 0 0-2 "0-$((cores - 1))"; do
 done
 echo "address spaces from $smallest MiB: checked"
 
-# 4. The N-th allocation fails, for every N of a conversion, with the pool's threads at work where
-#    there are cores for them.
+# 3b. Just above the loader's floor, where the C++ runtime had no room left even for its own
+#     emergency memory: every 64 KiB from the smallest address space the program starts in up to
+#     8 MiB, the long names' runs too.
+floor=""
+kib=1024
+while [ "$kib" -le 16384 ]; do
+  if prlimit --as=$((kib * 1024)) "$wfconv" > /dev/null 2>&1; [ $? -le 1 ]; then
+    floor=$kib
+    break
+  fi
+  kib=$((kib + 64))
+done
+[ -n "$floor" ] || fail "the program starts in no address space up to 16 MiB"
+for set in 0 "0-$((cores - 1))"; do
+  kib="${floor:-8192}"
+  while [ "$kib" -le 8192 ]; do
+    for record in s1m e1m; do
+      for option in "" -u; do
+        rm -f out.csv
+        taskset -c "$set" prlimit --as=$((kib * 1024)) "$wfconv" $option "$record.dat" out.csv \
+          > out.txt 2> err.txt
+        check_outcome "address space $kib KiB, cores $set, $record $option" "$record" "$option" $?
+      done
+    done
+    run_long_names "address space $kib KiB, cores $set" taskset -c "$set" \
+      prlimit --as=$((kib * 1024)) "$wfconv"
+    kib=$((kib + 64))
+  done
+done
+echo "address spaces from $floor KiB in 64 KiB steps: checked"
+fi
+
+# 4. The N-th allocation fails, for every N of a run, with the pool's threads at work where there
+#    are cores for them; the long names' runs too.
 if [ -n "$shim" ] && [ -f "$shim" ]; then
-  for set in 0 0-2 "0-$((cores - 1))"; do
+  # with_shim SET N ARGUMENT...: wfconv on the cores SET with allocation N failing (0: none, the
+  # count written on descriptor 9). The shim is loaded into wfconv alone, not into taskset.
+  with_shim() {
+    on="$1"; n="$2"; shift 2
+    if [ -n "$emulator" ]; then
+      # shellcheck disable=SC2086
+      taskset -c "$on" env WFCONV_FAIL_ALLOCATION="$n" WFCONV_COUNT_FD=9 \
+        $emulator -E LD_PRELOAD="$shim" "$wfconv" "$@"
+    else
+      taskset -c "$on" env WFCONV_FAIL_ALLOCATION="$n" WFCONV_COUNT_FD=9 LD_PRELOAD="$shim" \
+        "$wfconv" "$@"
+    fi
+  }
+  # allocations SET ARGUMENT...: how many allocations that run makes.
+  allocations() {
+    on="$1"; shift
+    with_shim "$on" 0 "$@" 9>&1 > /dev/null 2>&1 | tail -n 1
+  }
+  sets="0 0-2 0-$((cores - 1))"
+  [ -n "$emulator" ] && sets="0-$((cores - 1))"  # every run is slow there
+  for set in $sets; do
     taskset -c "$set" true 2> /dev/null || continue
     for record in s1m e1m; do
       for option in "" -u; do
-        count="$(WFCONV_COUNT_FD=9 LD_PRELOAD="$shim" taskset -c "$set" "$wfconv" $option \
-          "$record.dat" out.csv 9>&1 > /dev/null 2>&1 | tail -n 1)"
+        count="$(allocations "$set" $option "$record.dat" out.csv)"
         [ "${count:-0}" -gt 0 ] || { fail "the shim counted no allocation"; continue; }
         n=1
         while [ "$n" -le $((count + 1)) ]; do
           rm -f out.csv
-          WFCONV_FAIL_ALLOCATION=$n LD_PRELOAD="$shim" taskset -c "$set" "$wfconv" $option \
-            "$record.dat" out.csv > out.txt 2> err.txt
+          with_shim "$set" "$n" $option "$record.dat" out.csv > out.txt 2> err.txt 9> /dev/null
           check_outcome "allocation $n of $count failing, cores $set, $record $option" \
             "$record" "$option" $?
           n=$((n + 1))
         done
       done
+    done
+    count="$(allocations "$set" "$long-in.dat" out.csv)"
+    [ "${count:-0}" -gt 0 ] || fail "the shim counted no allocation"
+    n=1
+    while [ "$n" -le $((${count:-0} + 1)) ]; do
+      run_long_names "allocation $n of $count failing, cores $set" with_shim "$set" "$n"
+      n=$((n + 1))
     done
   done
   echo "every allocation failing once: checked"
