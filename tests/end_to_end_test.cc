@@ -666,16 +666,16 @@ TEST(EndToEnd, AnOutputWhoseBytesCannotBeReadIsKeptAndAnEmptyOneWritten) {
   ScratchFolder scratch;
   const std::string in = scratch.path("in.dat");
   ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
-  struct Case {
+  struct Output {
     const char* name;
     std::string bytes;
     bool written;
   };
-  const std::vector<Case> cases = {
+  const std::vector<Output> cases = {
       {"record.dat", record(HEADER_500, std::string(500, '\x21')), false},
       {"old.csv", "0,14\r\n1,14\r\n", false},
       {"empty.csv", "", true}};
-  for (const Case& one : cases) {
+  for (const Output& one : cases) {
     const std::string output = scratch.path(one.name);
     ASSERT_TRUE(write_file(output, one.bytes));
 #ifdef _WIN32
