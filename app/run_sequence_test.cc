@@ -476,7 +476,9 @@ TEST(RunSequence, ARecordWhoseNameIsSwappedOnceOpenedIsKeptWhole) {
     testing::write_file(record, second);
     ASSERT_EQ(::link(record.c_str(), kept.c_str()), 0);
     testing::write_file(other, "0,14\r\n");
-    if (by_link) ASSERT_EQ(::symlink(record.c_str(), output.c_str()), 0);
+    if (by_link) {
+      ASSERT_EQ(::symlink(record.c_str(), output.c_str()), 0);
+    }
     NameSwap swap{output, other, by_link};
     RunSeams seams;
     seams.output_opened = {&swap_output_name, &swap};
