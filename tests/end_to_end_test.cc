@@ -714,27 +714,31 @@ TEST(EndToEnd, AnOutputWhoseBytesCannotBeReadIsKeptAndAnEmptyOneWritten) {
 #ifndef _WIN32
 
 TEST(EndToEnd, ARecordAsTheOutputIsRefusedWhateverDescriptorsAreLeft) {
-  // One open more or less than the run needs: the record named as the output is never emptied.
-  // With too few the input or the output cannot be opened; with enough, the record is seen.
+  // From too few descriptors for the program to start to more than enough: whenever the run
+  // starts, the record named as the output is refused (its open failed, or it was seen to be a
+  // record) or the input cannot be opened; it is never emptied.
   ScratchFolder scratch;
   const std::string in = scratch.path("in.dat");
   const std::string out = scratch.path("out.dat");
   const std::string second = record(HEADER_500, std::string(500, '\x21'));
   ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
   ASSERT_TRUE(write_file(out, second));
+  // The emulator needs descriptors of its own, and fails in its own words.
   const bool emulated = !std::string(WFCONV_EMULATOR).empty();
-  for (int most = 4; most <= 10; ++most) {
+  for (int most = 4; most <= 12; ++most) {
     const std::string limit = std::to_string(most);
     Outcome run =
         run_in_shell("exec prlimit --nofile=" + limit + ":" + limit + " \"$@\"", {in, out});
     EXPECT_NE(run.status, 1) << most << " descriptors";
-    // The emulator needs descriptors of its own; natively 0, 1 and 2 are open, and the input
-    // takes the fourth.
-    if (!emulated) {
-      EXPECT_EQ(run.status, 0) << most << " descriptors";
-      EXPECT_EQ(run.out, BANNER + output_name_error(out)) << most << " descriptors";
-    }
     EXPECT_EQ(read_file(out), second) << most << " descriptors";
+    if (emulated || run.status == 127) continue;  // the program could not be loaded
+    EXPECT_EQ(run.status, 0) << most << " descriptors";
+    EXPECT_TRUE(run.out == BANNER + output_name_error(out) ||
+                run.out == BANNER + open_input_error(in))
+        << most << " descriptors: " << run.out;
+    if (most == 12) {
+      EXPECT_EQ(run.out, BANNER + output_name_error(out));
+    }
   }
 }
 
