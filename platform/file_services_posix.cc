@@ -37,23 +37,25 @@ FileHandle open_input_file(const char* name) {
 }
 
 FileHandle open_output_file(const char* name) {
-  // Reading and writing first, so that what a regular file holds is looked at through the
-  // descriptor that may empty it. Non-blocking and with no controlling terminal, so that this
-  // open neither waits for a FIFO's other end nor takes a terminal.
-  const int descriptor =
-      static_cast<int>(open_retrying(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (descriptor >= 0) {
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+  // A FIFO, a device or a terminal is opened for writing alone, as ever: opening a FIFO for reading
+  // too would make the program a writer its reader sees come and go, and a reader that keeps the
+  // pipe open after the real one has gone. The name's type only chooses the flags; what the file
+  // holds is looked at through the descriptor opened here.
+  struct stat named {};
+  if (::stat(name, &named) != 0 || S_ISREG(named.st_mode)) {
+    // Reading and writing, so that a regular file's start is read through the descriptor that
+    // may empty it. Non-blocking and with no controlling terminal, should the name have come to
+    // denote something else meanwhile.
+    const int descriptor =
+        static_cast<int>(open_retrying(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (descriptor >= 0) {
       const int flags = ::fcntl(descriptor, F_GETFL);
       if (flags != -1 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) return descriptor;
+      ::close(descriptor);
     }
-    ::close(descriptor);
   }
-  // Writing alone: a file that is write-only for this user, and a FIFO, device or terminal (a
-  // reader of the program's own would keep a pipe open after its real reader has gone). Should
-  // this open find a regular file after all, its start cannot be read, and a file that holds
-  // bytes is refused.
+  // Writing alone: also a file that is write-only for this user. Should this open find a regular
+  // file that holds bytes, its start cannot be read, and it is refused.
   return open_retrying(name, O_WRONLY | O_CREAT | O_CLOEXEC);
 }
 

@@ -79,10 +79,9 @@ TEST(FileServices, AnOutputOpensWithoutLosingWhatItHolds) {
 // Opens name for writing alone, as a file that is write-only for its user is opened.
 ScopedFile open_for_writing_alone(const std::string& name) {
 #ifdef _WIN32
-  return ScopedFile(reinterpret_cast<FileHandle>(
-      ::CreateFileW(std::filesystem::u8path(name).c_str(), GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr)));
+  return ScopedFile(reinterpret_cast<FileHandle>(::CreateFileW(
+      std::filesystem::u8path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
 #else
   return ScopedFile(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
 #endif
@@ -117,16 +116,30 @@ TEST(FileServices, AnOutputsStartIsReadThroughItsOwnHandle) {
   ASSERT_TRUE(empty_alone.is_open());
   EXPECT_EQ(read_output_start(empty_alone.get(), start, sizeof start), 0);
 #ifndef _WIN32
-  // A FIFO is opened for writing alone, so that the program holds no reader of its own output,
-  // and holds nothing to look at.
+  // A FIFO is opened for writing alone: its reader sees one writer, the program, that stays until
+  // the CSV is done (a look through a second descriptor would come and go, and the reader would
+  // meet the end at once), and the program holds no reader of its own output.
   const std::string fifo = scratch.path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ScopedFile reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_TRUE(reader.is_open());
-  ScopedFile writer(open_output_file(fifo.c_str()));
-  ASSERT_TRUE(writer.is_open());
-  EXPECT_EQ(::fcntl(static_cast<int>(writer.get()), F_GETFL) & O_ACCMODE, O_WRONLY);
-  EXPECT_EQ(read_output_start(writer.get(), start, sizeof start), 0);
+  std::string arrived;
+  std::thread reader([&] {
+    int end = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[64];
+    for (ssize_t got; end >= 0 && (got = ::read(end, chunk, sizeof chunk)) > 0;) {
+      arrived.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(end);
+    if (arrived.empty()) ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));  // frees the writer
+  });
+  {
+    ScopedFile writer(open_output_file(fifo.c_str()));
+    ASSERT_TRUE(writer.is_open());
+    EXPECT_EQ(::fcntl(static_cast<int>(writer.get()), F_GETFL) & O_ACCMODE, O_WRONLY);
+    EXPECT_EQ(read_output_start(writer.get(), start, sizeof start), 0);
+    EXPECT_EQ(write_text(writer.get(), "abc"), "written");
+  }
+  reader.join();
+  EXPECT_EQ(arrived, "abc");
 #endif
 }
 

@@ -61,21 +61,24 @@ FileHandle open_output_file(const char* name) {
   std::wstring wide = system_name(name);
   if (wide.empty()) return NO_FILE;
   // OPEN_ALWAYS rather than CREATE_ALWAYS: nothing is emptied before the caller has looked, through
-  // this handle, at what the file holds. Reading and writing first; a disk file keeps that handle.
-  // An existing read-only file refuses the write access, as before; a hidden one opens and keeps
-  // its attributes (CREATE_ALWAYS would refuse it).
-  HANDLE both =
-      ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (both != INVALID_HANDLE_VALUE) {
-    if (::GetFileType(both) == FILE_TYPE_DISK) return file_of(both);
-    ::CloseHandle(both);
+  // this handle, at what the file holds. Writing alone first, as ever: a console (CON opens for one
+  // direction only), a device or a pipe is written as it is. An existing read-only file refuses
+  // the write access, as before; a hidden one opens and keeps its attributes (CREATE_ALWAYS would
+  // refuse it).
+  HANDLE written = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (written == INVALID_HANDLE_VALUE || ::GetFileType(written) != FILE_TYPE_DISK) {
+    return file_of(written);
   }
-  // Writing alone: a file whose reading is denied to this user or by another handle's sharing,
-  // and a console, device or pipe (CON opens only for one direction). Should this open find a
-  // disk file after all, its start cannot be read, and a file that holds bytes is refused.
-  return file_of(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A disk file is opened again through the handle itself, not its name, for reading as well, so
+  // that its start is read through the handle that may empty it. Where reading is denied (to this
+  // user, or by another handle's sharing) the handle for writing alone stays, and a file that
+  // holds bytes is refused.
+  HANDLE both =
+      ::ReOpenFile(written, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (both == INVALID_HANDLE_VALUE) return file_of(written);
+  ::CloseHandle(written);
+  return file_of(both);
 }
 
 bool same_open_file(FileHandle first, FileHandle second) {
