@@ -54,34 +54,6 @@ run_wfconv s100.dat "$long-record.dat" > refused/ref.out 2>&1
 grep -q 'Invalid file name for output file' refused/ref.out || fail "the long-named record was not refused"
 cmp -s s100.dat "$long-record.dat" || fail "the long-named record changed"
 
-if [ -z "$emulator" ]; then
-# 1. Closed standard descriptors: the input and the CSV never take 0, 1 or 2, so the CSV holds
-#    the rows alone and the status is unchanged.
-for record in s100 s1m short; do
-  for option in "" -u; do
-    expected=1
-    [ "$record" = short ] && expected=0
-    for closing in "<&-" ">&-" "2>&-" "<&- >&-" "<&- >&- 2>&-"; do
-      rm -f out.csv
-      eval "\"\$wfconv\" $option \"$record.dat\" out.csv $closing"
-      status=$?
-      [ "$status" -eq "$expected" ] || fail "$record $option $closing: status $status"
-      cmp -s out.csv "$record/ref$option.csv" || fail "$record $option $closing: the CSV differs"
-    done
-  done
-done
-
-# 2. A stack of 64 KiB: every buffer lives off it.
-for record in s1m e1m; do
-  for option in "" -u; do
-    rm -f out.csv
-    (ulimit -s 64 && exec "$wfconv" $option "$record.dat" out.csv > out.txt 2> err.txt)
-    status=$?
-    [ "$status" -eq 1 ] || fail "64 KiB stack, $record $option: status $status $(cat err.txt)"
-    cmp -s out.csv "$record/ref$option.csv" || fail "64 KiB stack, $record $option: the CSV differs"
-  done
-done
-
 # check_outcome WHAT RECORD OPTION STATUS: a complete conversion, or a clean failure.
 check_outcome() {
   what="$1"; record="$2"; option="$3"; status="$4"
@@ -120,6 +92,34 @@ run_long_names() {
   "$@" s100.dat "$long-record.dat" > out.txt 2> err.txt
   check_refusal "$runs, a long refused output name" $?
 }
+
+if [ -z "$emulator" ]; then
+# 1. Closed standard descriptors: the input and the CSV never take 0, 1 or 2, so the CSV holds
+#    the rows alone and the status is unchanged.
+for record in s100 s1m short; do
+  for option in "" -u; do
+    expected=1
+    [ "$record" = short ] && expected=0
+    for closing in "<&-" ">&-" "2>&-" "<&- >&-" "<&- >&- 2>&-"; do
+      rm -f out.csv
+      eval "\"\$wfconv\" $option \"$record.dat\" out.csv $closing"
+      status=$?
+      [ "$status" -eq "$expected" ] || fail "$record $option $closing: status $status"
+      cmp -s out.csv "$record/ref$option.csv" || fail "$record $option $closing: the CSV differs"
+    done
+  done
+done
+
+# 2. A stack of 64 KiB: every buffer lives off it.
+for record in s1m e1m; do
+  for option in "" -u; do
+    rm -f out.csv
+    (ulimit -s 64 && exec "$wfconv" $option "$record.dat" out.csv > out.txt 2> err.txt)
+    status=$?
+    [ "$status" -eq 1 ] || fail "64 KiB stack, $record $option: status $status $(cat err.txt)"
+    cmp -s out.csv "$record/ref$option.csv" || fail "64 KiB stack, $record $option: the CSV differs"
+  done
+done
 
 # 3. Small address spaces, from the smallest the dynamic loader can start the program in, on one
 #    core, three and all.
