@@ -1,6 +1,6 @@
 #include "app/scale_report.h"
 
-#include "csv/number_text.h"
+#include "text/number_text.h"
 
 namespace wfconv {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "csv/number_text.h"
-#include "csv/number_text_internal.h"
+#include "text/number_text.h"
+#include "text/number_text_internal.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "csv/number_text.h"
-#include "csv/number_text_internal.h"
+#include "text/number_text.h"
+#include "text/number_text_internal.h"
 #include "waveform/waveform_header.h"
 
 namespace wfconv {

@@ -24,8 +24,8 @@
 #include <cstdio>
 
 #include "csv/output_file.h"
-#include "platform/ordered_jobs.h"
-#include "platform/thread_policy.h"
+#include "pool/ordered_jobs.h"
+#include "pool/thread_policy.h"
 #include "waveform/waveform_header.h"
 #include "waveform/waveform_reader.h"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "csv/number_text.h"
+#include "text/number_text.h"
 #include "csv/row_text.h"
 #include "tests/test_support.h"
 

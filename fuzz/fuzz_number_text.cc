@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "csv/number_text.h"
-#include "csv/number_text_internal.h"
+#include "text/number_text.h"
+#include "text/number_text_internal.h"
 #include "tests/reference_number_text.h"
 
 namespace {

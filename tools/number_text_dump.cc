@@ -13,8 +13,8 @@
 #include <limits>
 #include <random>
 
-#include "csv/number_text.h"
-#include "csv/number_text_internal.h"
+#include "text/number_text.h"
+#include "text/number_text_internal.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // written from the decade of the last one, and the tables and branch-free steps behind it. Its
 // text is always that of write_real_text_exact (number_text.h); only the speed is this file's.
 
-#ifndef WFCONV_CSV_NUMBER_TEXT_INTERNAL_H_
-#define WFCONV_CSV_NUMBER_TEXT_INTERNAL_H_
+#ifndef WFCONV_TEXT_NUMBER_TEXT_INTERNAL_H_
+#define WFCONV_TEXT_NUMBER_TEXT_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "csv/number_text.h"
+#include "text/number_text.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the digit words below are laid out for little-endian machines"
@@ -151,4 +151,4 @@ inline char* write_real_text(char* out, double value, RealRun* run) {
 
 }  // namespace wfconv
 
-#endif  // WFCONV_CSV_NUMBER_TEXT_INTERNAL_H_
+#endif  // WFCONV_TEXT_NUMBER_TEXT_INTERNAL_H_

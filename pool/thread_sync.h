@@ -3,8 +3,8 @@
 // only with it held, and that no function that takes a mutex is called with it held
 // (REQUIRES(!mutex); -Wthread-safety). Other compilers ignore the marks.
 
-#ifndef WFCONV_PLATFORM_THREAD_SYNC_H_
-#define WFCONV_PLATFORM_THREAD_SYNC_H_
+#ifndef WFCONV_POOL_THREAD_SYNC_H_
+#define WFCONV_POOL_THREAD_SYNC_H_
 
 #include <condition_variable>
 #include <mutex>
@@ -81,4 +81,4 @@ inline void pause_while_spinning() {
 
 }  // namespace wfconv
 
-#endif  // WFCONV_PLATFORM_THREAD_SYNC_H_
+#endif  // WFCONV_POOL_THREAD_SYNC_H_

@@ -1,4 +1,4 @@
-#include "platform/ordered_jobs.h"
+#include "pool/ordered_jobs.h"
 
 namespace wfconv {
 

@@ -11,16 +11,16 @@
 // policy's clock, asks for the free cores when told to, and lowers its thread limit as the plan
 // says. Nothing a job writes depends on the plan.
 
-#ifndef WFCONV_PLATFORM_ORDERED_JOBS_H_
-#define WFCONV_PLATFORM_ORDERED_JOBS_H_
+#ifndef WFCONV_POOL_ORDERED_JOBS_H_
+#define WFCONV_POOL_ORDERED_JOBS_H_
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/file_services.h"
-#include "platform/thread_policy.h"
-#include "platform/thread_sync.h"
+#include "pool/thread_policy.h"
+#include "pool/thread_sync.h"
 
 namespace wfconv {
 
@@ -166,4 +166,4 @@ class OrderedJobs {
 
 }  // namespace wfconv
 
-#endif  // WFCONV_PLATFORM_ORDERED_JOBS_H_
+#endif  // WFCONV_POOL_ORDERED_JOBS_H_

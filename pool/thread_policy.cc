@@ -1,4 +1,4 @@
-#include "platform/thread_policy.h"
+#include "pool/thread_policy.h"
 
 #include <chrono>
 

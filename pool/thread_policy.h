@@ -4,8 +4,8 @@
 // clock it times jobs by comes in through PolicyClock, so that tests feed the policy numbers and
 // never wait on a wall clock.
 
-#ifndef WFCONV_PLATFORM_THREAD_POLICY_H_
-#define WFCONV_PLATFORM_THREAD_POLICY_H_
+#ifndef WFCONV_POOL_THREAD_POLICY_H_
+#define WFCONV_POOL_THREAD_POLICY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -101,4 +101,4 @@ ThreadPlan plan_threads(const PoolObservations& seen);
 
 }  // namespace wfconv
 
-#endif  // WFCONV_PLATFORM_THREAD_POLICY_H_
+#endif  // WFCONV_POOL_THREAD_POLICY_H_

@@ -1,11 +1,11 @@
-#include "csv/number_text.h"
+#include "text/number_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "csv/number_text_internal.h"
+#include "text/number_text_internal.h"
 
 namespace wfconv {
 namespace {

@@ -14,8 +14,8 @@
 // The fast route's machinery, for runs of values such as a record's positions, is in
 // number_text_internal.h.
 
-#ifndef WFCONV_CSV_NUMBER_TEXT_H_
-#define WFCONV_CSV_NUMBER_TEXT_H_
+#ifndef WFCONV_TEXT_NUMBER_TEXT_H_
+#define WFCONV_TEXT_NUMBER_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -39,4 +39,4 @@ char* write_real_text(char* out, double value);
 
 }  // namespace wfconv
 
-#endif  // WFCONV_CSV_NUMBER_TEXT_H_
+#endif  // WFCONV_TEXT_NUMBER_TEXT_H_

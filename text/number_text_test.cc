@@ -1,4 +1,4 @@
-#include "csv/number_text.h"
+#include "text/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "csv/number_text_internal.h"
+#include "text/number_text_internal.h"
 #include "tests/reference_number_text.h"
 
 namespace wfconv {
