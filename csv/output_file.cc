@@ -21,28 +21,10 @@ bool send_all(const OutputSink& sink, FileHandle file, const char** data, std::s
 OutputFile::OutputFile(ScopedFile opened, OutputSink output_sink)
     : file(std::move(opened)), sink(output_sink) {}
 
-std::size_t OutputFile::start(std::size_t size, std::size_t wanted) {
-  if (buffer_count > 0) return buffer_count;
-  const std::size_t buffer_size = bounded_output_buffer(size);
-  if (wanted < 1) wanted = 1;
-  if (wanted > MOST_OUTPUT_BUFFERS) wanted = MOST_OUTPUT_BUFFERS;
-  while (buffer_count < wanted) {
-    HeapArray<char>& next = buffers[buffer_count];
-    next = take_heap_array<char>(buffer_size);
-    if (next == nullptr) break;
-    ++buffer_count;
-  }
-  return buffer_count;
-}
-
-char* OutputFile::take_buffer() {
-  return buffers_given < buffer_count ? buffers[buffers_given++].get() : nullptr;
-}
-
 bool OutputFile::write_block(const char* block, std::size_t length) {
-  if (has_failed) return false;
+  if (failed()) return false;
   if (!send_all(sink, file.get(), &block, &length)) {
-    has_failed = true;
+    has_failed.store(true, std::memory_order_relaxed);
     unsent = block;
     unsent_size = length;
     return false;
@@ -53,7 +35,7 @@ bool OutputFile::write_block(const char* block, std::size_t length) {
 
 bool OutputFile::finish() {
   if (!file.is_open()) return true;
-  const bool sent = !has_failed || send_all(sink, file.get(), &unsent, &unsent_size);
+  const bool sent = !failed() || send_all(sink, file.get(), &unsent, &unsent_size);
   const bool closed = sink.close(sink.context, file.release());
   return sent && closed;
 }

@@ -1,9 +1,9 @@
-// The CSV file behind the program's own buffers: a plain writer, called by one thread at a time
-// in the order of the file. The caller takes its buffers once, fills one with a block of rows and
-// writes it; each block goes out in one write request (repeated for what a short write left), so
-// that the requests follow from the blocks alone. After a failed request nothing more is written:
-// the failed request's bytes that did not go out are sent once more when the file is finished,
-// as a buffered stream's closing flush would send them, and the file holds a prefix of the CSV.
+// The CSV file: a writer called by one thread at a time, in the order of the file. Each block the
+// caller has filled goes out in one write request (repeated for what a short write left), so that
+// the requests follow from the blocks alone. After a failed request nothing more is written: the
+// failed request's bytes that did not go out are sent once more when the file is finished, as a
+// buffered stream's closing flush would send them, and the file holds a prefix of the CSV. The
+// buffers are the caller's; the one that held the failed block must last until finish().
 //
 // Requests do not end on aligned file offsets: that costs a file system such as ext4 a little for
 // one conversion alone, but makes the page cache take large pages, whose clearing costs much more
@@ -12,22 +12,18 @@
 #ifndef WFCONV_CSV_OUTPUT_FILE_H_
 #define WFCONV_CSV_OUTPUT_FILE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "platform/file_services.h"
-#include "platform/heap_block.h"
 
 namespace wfconv {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 384 * 1024;
 // The smallest buffer a test may ask for: room for a few rows of any layout.
 constexpr std::size_t SMALLEST_OUTPUT_BUFFER = 256;
-// The most buffers an output holds.
-constexpr std::size_t MOST_OUTPUT_BUFFERS = 8;
-
-// The size of each buffer an output asked for `asked` bytes takes.
+// The size of a block's buffer asked for `asked` bytes: within the two bounds above.
 constexpr std::size_t bounded_output_buffer(std::size_t asked) {
   return asked < SMALLEST_OUTPUT_BUFFER ? SMALLEST_OUTPUT_BUFFER
          : asked < OUTPUT_BUFFER_SIZE   ? asked
@@ -51,27 +47,20 @@ struct OutputSink {
   static bool close_on_platform(void*, FileHandle file) { return close_file(file); }
 };
 
-// The open CSV and its buffers. Not for several threads at once: the caller orders its calls.
+// The open CSV. Not for several threads at once: the caller orders its calls; only failed() may
+// be asked from any thread.
 class OutputFile {
  public:
   explicit OutputFile(ScopedFile file, OutputSink sink = {});
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Takes up to `buffers` buffers (at least 1, at most MOST_OUTPUT_BUFFERS) of
-  // bounded_output_buffer(buffer_size) bytes. Returns how many were had: fewer when memory is
-  // short, and 0 when not even one was. Once per output.
-  std::size_t start(std::size_t buffer_size, std::size_t buffers);
-  // One of the buffers start() took that no call has given out yet, nullptr when none is left.
-  // The caller fills it again after each write_block that returned true, and never after one
-  // that returned false: it then holds what finish() sends once more.
-  char* take_buffer();
-
-  // Writes `length` bytes of `block`, one of this output's buffers, as the file's next block.
-  // False when this or an earlier request failed: nothing is then written.
+  // Writes `length` bytes of `block` as the file's next block. False when this or an earlier
+  // request failed: nothing is then written, and a block refused so is the caller's again.
   bool write_block(const char* block, std::size_t length);
-  // True once a request has failed.
-  bool failed() const { return has_failed; }
+  // True once a request has failed: the run's one record of a failed write. Any thread may ask;
+  // the thread whose write failed sees it at once, others by the time they wait for a commit.
+  bool failed() const { return has_failed.load(std::memory_order_relaxed); }
   // The blocks written whole: after a failure, the number of the block that failed.
   std::uint64_t blocks_written() const { return written_blocks; }
 
@@ -83,12 +72,9 @@ class OutputFile {
  private:
   ScopedFile file;
   OutputSink sink;
-  HeapArray<char> buffers[MOST_OUTPUT_BUFFERS];
-  std::size_t buffer_count = 0;
-  std::size_t buffers_given = 0;
   std::uint64_t written_blocks = 0;
-  bool has_failed = false;
-  // After a failure: what of the failed request did not go out.
+  std::atomic<bool> has_failed{false};
+  // After a failure: what of the failed request did not go out, in the caller's buffer.
   const char* unsent = nullptr;
   std::size_t unsent_size = 0;
 };

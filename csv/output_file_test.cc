@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -85,9 +84,8 @@ Outcome write_blocks(const Faults& faults, std::size_t total, std::size_t block)
   const std::string bytes = pattern(total);
   {
     OutputFile output(ScopedFile(open_output_file(path.c_str())), sink);
-    EXPECT_EQ(output.start(block, 2), 2u);
-    char* buffers[2] = {output.take_buffer(), output.take_buffer()};
-    EXPECT_EQ(output.take_buffer(), nullptr);
+    std::vector<char> first(block), second(block);
+    char* buffers[2] = {first.data(), second.data()};
     int number = 0;
     for (std::size_t done = 0; done < total; done += block, ++number) {
       const std::size_t size = total - done < block ? total - done : block;
@@ -175,25 +173,14 @@ TEST(OutputFile, AnInterruptedRequestIsAskedAgain) {
   EXPECT_EQ(outcome.requests.size(), 4u);  // the interrupted one once more
 }
 
-TEST(OutputFile, TakesTheBuffersMemoryGivesEachOnce) {
-  ScratchFolder scratch;
-  OutputFile one(ScopedFile(open_output_file(scratch.path("one.csv").c_str())));
-  EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE * 2, 1), 1u);
-  EXPECT_EQ(one.start(OUTPUT_BUFFER_SIZE, 3), 1u) << "once per output";
-  EXPECT_NE(one.take_buffer(), nullptr);
-  EXPECT_EQ(one.take_buffer(), nullptr);
-  OutputFile many(ScopedFile(open_output_file(scratch.path("many.csv").c_str())));
-  EXPECT_EQ(many.start(1, MOST_OUTPUT_BUFFERS + 5), MOST_OUTPUT_BUFFERS);
-  std::set<char*> given;
-  for (std::size_t k = 0; k < MOST_OUTPUT_BUFFERS; ++k) given.insert(many.take_buffer());
-  EXPECT_EQ(given.size(), MOST_OUTPUT_BUFFERS);
-  EXPECT_EQ(given.count(nullptr), 0u);
-  EXPECT_EQ(many.take_buffer(), nullptr);
+TEST(OutputFile, BuffersStayWithinTheirBoundsAndAFinishedOutputHasNothingLeft) {
   EXPECT_EQ(bounded_output_buffer(1), SMALLEST_OUTPUT_BUFFER);
+  EXPECT_EQ(bounded_output_buffer(1000), 1000u);
   EXPECT_EQ(bounded_output_buffer(OUTPUT_BUFFER_SIZE * 2), OUTPUT_BUFFER_SIZE);
-  EXPECT_TRUE(one.finish());
-  EXPECT_TRUE(many.finish());
-  EXPECT_TRUE(many.finish()) << "a finished output has nothing left to fail";
+  ScratchFolder scratch;
+  OutputFile output(ScopedFile(open_output_file(scratch.path("out.csv").c_str())));
+  EXPECT_TRUE(output.finish());
+  EXPECT_TRUE(output.finish()) << "a finished output has nothing left to fail";
 }
 
 }  // namespace

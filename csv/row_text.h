@@ -214,8 +214,8 @@ struct ScaledRows {
     return LONGEST_REAL_TEXT + SAMPLES_PER_ROW * (1 + voltages.longest) + 2;
   }
 
-  // Every position is prepared once, in the decade of the row before its block; a row outside
-  // that decade is written alone, which moves the decade on for the next block.
+  // Every position is prepared once, in the decade of the block's first row; a row outside that
+  // decade is written alone, which moves the decade on for the rows after it.
   char* put_rows(char* out, std::int64_t i, const unsigned char* samples, std::size_t rows) {
     std::uint32_t codes[ROW_BLOCK_SIZE];
     positions.enter_decade(i);
@@ -232,6 +232,20 @@ struct ScaledRows {
     return out;
   }
 };
+
+// Calls run(layout) with the layout that unscaled and header.envelope choose (sample_rows.h's
+// table), after filling *texts with its per-byte texts, and returns what run returns.
+template <typename Run>
+auto with_layout(const WaveformHeader& header, bool unscaled, SampleTexts* texts, Run&& run) {
+  if (unscaled) {
+    fill_raw_texts(texts);
+    if (header.envelope) return run(RawRows<2>{{}, *texts});
+    return run(RawRows<1>{{}, *texts});
+  }
+  fill_voltage_texts(texts, header);
+  if (header.envelope) return run(ScaledRows<2>{{header, {}}, *texts});
+  return run(ScaledRows<1>{{header, {}}, *texts});
+}
 
 }  // namespace wfconv
 

@@ -12,15 +12,17 @@
 // are written as number_text.h says. Rows are written while i < NR_PT, so an envelope record with
 // an odd count takes one byte beyond it.
 //
-// The text of the rows is row_text.h's. Here the rows are cut into blocks by one rule, each block
-// one job of the pool (ordered_jobs.h): formatted on a pool thread and written by it in the order
-// of the file, or both on the calling thread when no thread serves. The output (output_file.h)
-// makes one write request of each block.
+// The text of the rows is row_text.h's, the jobs that carry them row_jobs.h's, and how many
+// threads carry them the start plan's (pool/thread_policy.h). Here the rows are cut into blocks by
+// one rule, each block one job of the pool (pool/ordered_jobs.h): formatted on a pool thread and
+// written by it in the order of the file, or both on the calling thread when no thread serves.
+// The output (output_file.h) makes one write request of each block.
 
 #ifndef WFCONV_CSV_SAMPLE_ROWS_H_
 #define WFCONV_CSV_SAMPLE_ROWS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "csv/output_file.h"
@@ -38,16 +40,16 @@ struct RowTuning {
   // The bytes of each block's buffer, from SMALLEST_OUTPUT_BUFFER to OUTPUT_BUFFER_SIZE: a block
   // holds as many rows as surely fit one, so small buffers make blocks many and short.
   std::size_t buffer_size = OUTPUT_BUFFER_SIZE;
-  // The pool threads that format the blocks and write each in its turn: AUTOMATIC lets
-  // threads_to_start choose from the free cores and the record's size; 0 has the calling thread
-  // format and write every block; more than MOST_POOL_THREADS means the most.
-  static constexpr int AUTOMATIC = -1;
+  // The pool threads that format the blocks and write each in its turn: AUTOMATIC lets the start
+  // plan choose from the free cores and the record's size; 0 has the calling thread format and
+  // write every block; more than MOST_POOL_THREADS means the most.
+  static constexpr int AUTOMATIC = StartRequest::AUTOMATIC;
   int threads = AUTOMATIC;
   // Starts the pool's threads; ThreadStarter::none() starts none.
   ThreadStarter starter;
   // The cores free for the pool's threads: asked with free_cores_context when AUTOMATIC chooses,
-  // and then by the pool every few blocks, so that a machine that fills up (a batch of
-  // conversions, say) gets its cores back.
+  // and then by the pool every few blocks when it started threads, so that a machine that fills
+  // up (a batch of conversions, say) gets its cores back.
   unsigned (*free_cores)(void* context) = &free_cores_on_platform;
   void* free_cores_context = nullptr;
   // The clock the pool times its blocks by, for its thread policy.
@@ -55,6 +57,23 @@ struct RowTuning {
 
   static unsigned free_cores_on_platform(void*) { return wfconv::free_cores(); }
 };
+
+// How the rows ended, as the one message for them is chosen from it.
+struct RowsOutcome {
+  bool no_memory = false;            // the run's memory could not be had: no row was cut
+  bool input_short = false;          // the input ended before the last row
+  std::uint64_t short_block = 0;     // then: the block it ended in, counted from 0
+  bool write_failed = false;         // a write request failed (the output's failed())
+  std::uint64_t blocks_written = 0;  // the blocks written whole: before a failure, the failed one
+  bool finished = true;              // the output's finish() sent what it held and closed the file
+};
+
+// The one message for how the rows ended, nullptr when every row was written and the CSV closed:
+// the memory message; else the read-data-points message for an input that ended early, unless
+// the write of a block wholly before the one it ended in failed (the failed write of that last
+// block's complete rows is then not reported, as a buffered stream's closing flush after a failed
+// run would not be); else the writing-output message for a failed write or finish. Pure.
+const char* rows_message(const RowsOutcome& outcome);
 
 // Reads the samples from input, positioned at the first sample, writes the rows of the layout
 // chosen by unscaled and header.envelope to output, which nothing has been written to, and

@@ -103,26 +103,23 @@ void OrderedJobs::finish() {
   wait_until_committed(all);
 }
 
-std::size_t OrderedJobs::threads_taking() {
-  MutexLock lock(&mutex);
-  return thread_limit;
-}
-
 // Formats the job, waits for its turn and commits it, timing each step for the policy.
 void OrderedJobs::run_job(std::uint64_t sequence, void* job, std::size_t worker) {
   format_job(job_context, job, worker);
-  const std::int64_t ready = tuning.clock.now(tuning.clock.context);
-  const Spin spun = wait_for_turn(sequence);
-  const std::int64_t turn_came = tuning.clock.now(tuning.clock.context);
+  CommitSeen commit;
+  commit.sequence = sequence;
+  commit.ready = tuning.clock.now(tuning.clock.context);
+  commit.spun = wait_for_turn(sequence);
+  commit.turn_came = tuning.clock.now(tuning.clock.context);
   begin_commit(sequence);
   commit_job(job_context, job, worker);
-  const std::int64_t done = tuning.clock.now(tuning.clock.context);
-  observe(sequence, ready, turn_came, done, spun);
+  commit.done = tuning.clock.now(tuning.clock.context);
+  observe(commit);
   pass_turn(sequence);
   // Asked once the turn is passed, so that the question never delays a commit; the next commit
   // reads the answer.
-  if (tuning.free_cores != nullptr && (sequence + 1) % BUSY_CHECK_JOBS == 0) {
-    free_cores_answer.store(tuning.free_cores(tuning.free_cores_context) + 1,
+  if (tuning.free_cores.ask != nullptr && (sequence + 1) % BUSY_CHECK_JOBS == 0) {
+    free_cores_answer.store(tuning.free_cores.ask(tuning.free_cores.context) + 1,
                             std::memory_order_relaxed);
   }
 }
@@ -138,7 +135,7 @@ bool OrderedJobs::spin_for_turn(std::uint64_t sequence, std::int64_t limit_ns) {
   }
 }
 
-OrderedJobs::Spin OrderedJobs::wait_for_turn(std::uint64_t sequence) {
+Spin OrderedJobs::wait_for_turn(std::uint64_t sequence) {
   Spin spun = Spin::NONE;
   const std::int64_t limit = spin_limit_ns.load(std::memory_order_relaxed);
   bool may_spin = limit > 0;
@@ -176,40 +173,13 @@ void OrderedJobs::begin_commit(std::uint64_t sequence) {
   if (wake) turn_near[next].signal();
 }
 
-void OrderedJobs::observe(std::uint64_t sequence, std::int64_t ready, std::int64_t turn_came,
-                          std::int64_t done, Spin spun) {
-  if (spun == Spin::IN_TIME) ++seen.spins_in_time;
-  if (spun == Spin::RUN_OUT) ++seen.spins_run_out;
-  const std::int64_t previous = last_done;
-  last_done = done;
-  seen.window_full = false;
-  seen.cores_asked = false;
-  if (sequence >= UNTIMED_JOBS) {
-    window_wait += turn_came - ready;
-    window_commit += done - turn_came;
-    if (ready > previous) window_idle += ready - previous;
-    if (++window_jobs == WINDOW_JOBS) {
-      seen.window_full = true;
-      seen.window_wait_ns = window_wait;
-      seen.window_commit_ns = window_commit;
-      seen.window_idle_ns = window_idle;
-      window_jobs = 0;
-      window_wait = window_commit = window_idle = 0;
-    }
-  }
-  const unsigned answer = free_cores_answer.exchange(0, std::memory_order_relaxed);
-  if (answer > 0) {
-    seen.cores_asked = true;
-    seen.free_cores = answer - 1;
-    seen.machine_busy = seen.free_cores == 0;
-  }
-  const ThreadPlan plan = plan_threads(seen);
+void OrderedJobs::observe(const CommitSeen& timed) {
+  CommitSeen commit = timed;
+  commit.cores_answer = free_cores_answer.exchange(0, std::memory_order_relaxed);
+  const std::size_t taking = seen.threads_taking;
+  const ThreadPlan plan = plan_after_commit(&seen, commit);
   spin_limit_ns.store(plan.spin_limit_ns, std::memory_order_relaxed);
-  if (plan.threads >= seen.threads_taking) return;
-  seen.threads_taking = plan.threads;
-  // The threads have changed: the window so far tells nothing of those left.
-  window_jobs = 0;
-  window_wait = window_commit = window_idle = 0;
+  if (plan.threads >= taking) return;
   {
     MutexLock lock(&mutex);
     thread_limit = plan.threads;

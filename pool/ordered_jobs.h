@@ -61,18 +61,17 @@ class CAPABILITY("commit turn") CommitTurn {
 };
 
 // The seams of the pool's policy: its clock, and the free cores, which the pool asks for every
-// BUSY_CHECK_JOBS commits when free_cores is set (when the caller left the thread count to them).
+// BUSY_CHECK_JOBS commits when the question is set (when the start plan says so).
 struct PoolTuning {
   PolicyClock clock;
-  unsigned (*free_cores)(void* context) = nullptr;
-  void* free_cores_context = nullptr;
+  FreeCoresQuestion free_cores;
 };
 
 class OrderedJobs {
  public:
   static constexpr std::size_t MOST_THREADS = MOST_POOL_THREADS;
   // The most jobs submitted and not yet committed.
-  static constexpr std::size_t MOST_JOBS = 8;
+  static constexpr std::size_t MOST_JOBS = MOST_JOB_SLOTS;
 
   OrderedJobs(JobFunction format, JobFunction commit, void* context, const PoolTuning& tuning = {});
   // Finishes every job submitted, then ends and joins the threads.
@@ -98,24 +97,19 @@ class OrderedJobs {
 
   // The turn that every commit holds, for the analysis of what the commits share.
   const CommitTurn* commit_turn() const { return &turn; }
-  // The threads that still take jobs (tests read it once the jobs are committed).
-  std::size_t threads_taking() REQUIRES(!mutex);
 
  private:
   struct Seat {
     OrderedJobs* pool;
     std::size_t index;  // a thread of index thread_limit or more takes no job
   };
-  enum class Spin { NONE, IN_TIME, RUN_OUT };
-
   static void serve(void* seat) NO_THREAD_SAFETY_ANALYSIS;  // a new thread holds nothing
   void take_jobs(std::size_t index) REQUIRES(!mutex);
   void run_job(std::uint64_t sequence, void* job, std::size_t worker) REQUIRES(!mutex);
   Spin wait_for_turn(std::uint64_t sequence) ACQUIRE(turn) REQUIRES(!mutex);
   bool spin_for_turn(std::uint64_t sequence, std::int64_t limit_ns);
   void begin_commit(std::uint64_t sequence) REQUIRES(turn, !mutex);
-  void observe(std::uint64_t sequence, std::int64_t ready, std::int64_t turn_came,
-               std::int64_t done, Spin spun) REQUIRES(turn, !mutex);
+  void observe(const CommitSeen& commit) REQUIRES(turn, !mutex);
   void pass_turn(std::uint64_t sequence) RELEASE(turn) REQUIRES(!mutex);
 
   const JobFunction format_job;
@@ -141,11 +135,6 @@ class OrderedJobs {
 
   // What the commits observe, one at a time.
   PoolObservations seen GUARDED_BY(turn);
-  std::int64_t last_done GUARDED_BY(turn) = 0;
-  std::uint64_t window_jobs GUARDED_BY(turn) = 0;
-  std::int64_t window_wait GUARDED_BY(turn) = 0;
-  std::int64_t window_commit GUARDED_BY(turn) = 0;
-  std::int64_t window_idle GUARDED_BY(turn) = 0;
 
   Mutex mutex;
   CondVar job_ready;             // the threads within the limit wait here for a job or the end

@@ -2,47 +2,101 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace wfconv {
 namespace {
 
-TEST(ThreadPolicy, ThreadsToStartFollowTheFreeCoresAndTheRecord) {
+// Free cores for the plan: the number in its context, the questions counted beside it.
+struct CoresGiven {
+  unsigned free = 0;
+  int questions = 0;
+};
+unsigned cores_given(void* context) {
+  auto& given = *static_cast<CoresGiven*>(context);
+  ++given.questions;
+  return given.free;
+}
+
+TEST(ThreadPolicy, TheStartPlanFollowsTheRequestTheFreeCoresAndTheRecord) {
+  constexpr int AUTO = StartRequest::AUTOMATIC;
   struct Case {
     int asked;
     unsigned free_cores;
     std::uint64_t jobs;
     bool light;
-    std::size_t threads;
+    StartPlan plan;  // threads, buffers, slots, busy checks, commits waited for at once
+    bool cores_asked;
   };
   const Case cases[] = {
       // Left to the free cores: none for one or none, then one a core, up to three, or two for
-      // light jobs.
-      {-1, 0, 1000, false, 0},
-      {-1, 1, 1000, false, 0},
-      {-1, 2, 1000, false, 2},
-      {-1, 3, 1000, false, 3},
-      {-1, 4, 1000, false, 3},
-      {-1, 64, 1000, false, 3},
-      {-1, 1, 1000, true, 0},
-      {-1, 2, 1000, true, 2},
-      {-1, 3, 1000, true, 2},
-      {-1, 64, 1000, true, 2},
-      // Given: as given, up to the most, light or not.
-      {0, 64, 1000, false, 0},
-      {1, 0, 1000, false, 1},
-      {3, 0, 1000, false, 3},
-      {3, 0, 1000, true, 3},
-      {4, 0, 1000, false, 4},
-      {9, 0, 1000, false, 4},
-      // A record of few blocks runs on the calling thread, given threads or not.
-      {-1, 64, 4, false, 0},
-      {3, 64, 4, false, 0},
-      {-1, 64, 5, false, 3},
-      {2, 0, 5, false, 2},
+      // light jobs; the pool goes on asking only when it has threads.
+      {AUTO, 0, 1000, false, {0, 1, 1, false, 1}, true},
+      {AUTO, 1, 1000, false, {0, 1, 1, false, 1}, true},
+      {AUTO, 2, 1000, false, {2, 2, 5, true, 2}, true},
+      {AUTO, 3, 1000, false, {3, 3, 6, true, 2}, true},
+      {AUTO, 4, 1000, false, {3, 3, 6, true, 2}, true},
+      {AUTO, 64, 1000, false, {3, 3, 6, true, 2}, true},
+      {AUTO, 1, 1000, true, {0, 1, 1, false, 1}, true},
+      {AUTO, 2, 1000, true, {2, 2, 5, true, 2}, true},
+      {AUTO, 3, 1000, true, {2, 2, 5, true, 2}, true},
+      {AUTO, 64, 1000, true, {2, 2, 5, true, 2}, true},
+      // Given: as given, up to the most, light or not; the free cores are never asked.
+      {0, 64, 1000, false, {0, 1, 1, false, 1}, false},
+      {1, 0, 1000, false, {1, 1, 4, false, 2}, false},
+      {3, 0, 1000, false, {3, 3, 6, false, 2}, false},
+      {3, 0, 1000, true, {3, 3, 6, false, 2}, false},
+      {4, 0, 1000, false, {4, 4, 7, false, 2}, false},
+      {9, 0, 1000, false, {4, 4, 7, false, 2}, false},
+      // A record of few blocks runs on the calling thread, given threads or not, and asks nothing.
+      {AUTO, 64, 4, false, {0, 1, 1, false, 1}, false},
+      {3, 64, 4, false, {0, 1, 1, false, 1}, false},
+      {AUTO, 64, 5, false, {3, 3, 6, true, 2}, true},
+      {2, 0, 5, false, {2, 2, 5, false, 2}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(threads_to_start(c.asked, c.free_cores, c.jobs, c.light), c.threads)
-        << "asked " << c.asked << ", " << c.free_cores << " free cores, " << c.jobs << " jobs"
-        << (c.light ? ", light" : "");
+    StartRequest request;
+    request.threads = c.asked;
+    request.jobs = c.jobs;
+    request.light_jobs = c.light;
+    CoresGiven given;
+    given.free = c.free_cores;
+    const StartPlan plan = plan_start(request, {&cores_given, &given});
+    const std::string what = "asked " + std::to_string(c.asked) + ", " +
+                             std::to_string(c.free_cores) + " free cores, " +
+                             std::to_string(c.jobs) + " jobs" + (c.light ? ", light" : "");
+    EXPECT_EQ(plan.threads, c.plan.threads) << what;
+    EXPECT_EQ(plan.buffers, c.plan.buffers) << what;
+    EXPECT_EQ(plan.slots, c.plan.slots) << what;
+    EXPECT_EQ(plan.busy_checks, c.plan.busy_checks) << what;
+    EXPECT_EQ(plan.wake_every, c.plan.wake_every) << what;
+    EXPECT_EQ(given.questions, c.cores_asked ? 1 : 0) << what;
+  }
+}
+
+TEST(ThreadPolicy, AShortMemoryCutsThePlanToWhatWasHad) {
+  struct Case {
+    StartPlan plan;
+    std::size_t buffers, slots;
+    StartPlan cut;
+  };
+  const Case cases[] = {
+      {{3, 3, 6, true, 2}, 3, 6, {3, 3, 6, true, 2}},
+      // A thread for each buffer, one slot more than threads.
+      {{3, 3, 6, true, 2}, 2, 6, {2, 2, 6, true, 2}},
+      {{3, 3, 6, true, 2}, 3, 3, {2, 3, 3, true, 2}},
+      {{3, 3, 6, true, 2}, 3, 2, {1, 3, 2, true, 1}},
+      // One buffer and one block: the calling thread alone, which asks for no cores.
+      {{3, 3, 6, true, 2}, 1, 1, {0, 1, 1, false, 1}},
+      {{4, 4, 7, false, 2}, 1, 7, {1, 1, 7, false, 2}},
+      // Never more than the plan asked for.
+      {{0, 1, 1, false, 1}, 4, 7, {0, 1, 1, false, 1}},
+  };
+  for (const Case& c : cases) {
+    const StartPlan cut = plan_within(c.plan, c.buffers, c.slots);
+    EXPECT_TRUE(cut == c.cut) << c.plan.threads << " threads, " << c.buffers << " buffers, "
+                              << c.slots << " slots: " << cut.threads << ", " << cut.buffers << ", "
+                              << cut.slots << ", " << cut.busy_checks << ", " << cut.wake_every;
   }
 }
 

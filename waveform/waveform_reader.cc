@@ -5,7 +5,6 @@
 namespace wfconv {
 namespace {
 
-constexpr const char* ALLOCATION_MESSAGE = "*** Error - unable to allocate memory?\n";
 constexpr const char* HEADER_READ_MESSAGE = "*** Error - Unable to read header from input file.\n";
 constexpr const char* NOT_XKW_MESSAGE = "*** Error - this is not a QVS Utility XKW file!\n";
 constexpr const char* LONG_RUN_NOTICE = "\n--- This will take a little while.---\n";

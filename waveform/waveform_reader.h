@@ -15,6 +15,9 @@ namespace wfconv {
 
 constexpr std::size_t INPUT_BUFFER_SIZE = 64 * 1024;
 
+// The message for memory that cannot be had: the header block's, and the rows' alike.
+constexpr const char* ALLOCATION_MESSAGE = "*** Error - unable to allocate memory?\n";
+
 // The input file behind the program's own buffer. Reads are large, yet the bytes are consumed in
 // the same order, and the end found at the same byte, as when reading one byte per request. The
 // header is gathered at the start of the buffer, before any refill, so setting the input back to
