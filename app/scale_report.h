@@ -10,7 +10,7 @@
 
 namespace wfconv {
 
-// Prints the report's ten lines on console; nothing can fail.
+// Prints the report's eleven lines on console (the eighth is blank); nothing can fail.
 void print_scale_report(const WaveformHeader& header, std::FILE* console);
 
 }  // namespace wfconv

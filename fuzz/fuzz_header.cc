@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "waveform/waveform_header.h"
+#include "waveform/waveform_header_internal.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The number syntax alone, on the raw bytes in an exact-size buffer.
   auto raw = std::make_unique<char[]>(size);
   std::memcpy(raw.get(), data, size);
-  double value = wfconv::parse_keyword_number(raw.get(), raw.get() + size);
+  double value = wfconv::header_internal::parse_keyword_number(raw.get(), raw.get() + size);
   require(value == value, "a number is never NaN");
   return 0;
 }

@@ -1,6 +1,7 @@
 // What wfconv needs of the operating system for its files and its console, and nothing more: the
 // one place where the program calls it. One implementation file per platform lies beside this
-// header (file_services_posix.cc, file_services_windows.cc); the build picks one.
+// header (file_services_posix.cc, file_services_windows.cc, and file_services_web.cc for the web
+// page, which has its page's files in place of a file system); the build picks one.
 //
 // Names are bytes as the program received them: on POSIX passed through unchanged; on Windows
 // the system's UTF-16 names carried losslessly as WTF-8 (program_arguments makes them so; see
@@ -185,8 +186,11 @@ constexpr std::size_t THREAD_STACK_SIZE = 128 * 1024;
 // its stack; throws nothing.
 bool start_system_thread(ThreadBody body, void* context, SystemThread* started);
 
-// True when file is an interactive console or terminal rather than a file, pipe or device.
+#ifdef _WIN32
+// True when file is an interactive console rather than a file, pipe or device (NUL is one): the
+// messages then go through the console's UTF-16 interface.
 bool is_console(FileHandle file);
+#endif
 
 // True when this process alone uses its console window and reads its keys from it: Windows opened
 // the window for it (a program started from Explorer, by a drop on it, say) and closes it as soon

@@ -233,10 +233,6 @@ unsigned free_cores() {
 #endif
 }
 
-bool is_console(FileHandle file) {
-  return ::isatty(descriptor_of(file)) == 1;
-}
-
 namespace {
 
 // Puts the null device on each of descriptors 0, 1 and 2 that is closed, so that no file the

@@ -176,13 +176,13 @@ TEST(FileServices, TheOwnerClosesOnceAndReportsTheClose) {
   EXPECT_FALSE(close_file(raw));  // already closed by its owner
 }
 
+#ifdef _WIN32
 TEST(FileServices, OnlyAConsoleIsTakenForOne) {
   // Messages go to a console through its own interface on Windows, to anything else as bytes.
   ScratchFolder scratch;
   ScopedFile file(open_output_file(scratch.path("out.csv").c_str()));
   ASSERT_TRUE(file.is_open());
   EXPECT_FALSE(is_console(file.get()));
-#ifdef _WIN32
   HANDLE read_end = nullptr, write_end = nullptr;
   ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
   ScopedFile reader(reinterpret_cast<FileHandle>(read_end));
@@ -191,14 +191,8 @@ TEST(FileServices, OnlyAConsoleIsTakenForOne) {
   ScopedFile nul(open_output_file("NUL"));
   ASSERT_TRUE(nul.is_open());
   EXPECT_FALSE(is_console(nul.get()));  // a character device, but no console
-#else
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  ScopedFile reader(ends[0]);
-  ScopedFile writer(ends[1]);
-  EXPECT_FALSE(is_console(writer.get()));
-#endif
 }
+#endif
 
 #ifndef _WIN32
 

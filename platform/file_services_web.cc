@@ -106,10 +106,6 @@ void SystemThread::join() {
   running = false;
 }
 
-bool is_console(FileHandle) {
-  return false;
-}
-
 bool owns_console_window() {
   return false;
 }

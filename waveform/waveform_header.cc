@@ -8,6 +8,8 @@
 #include <limits>
 #include <system_error>
 
+#include "waveform/waveform_header_internal.h"
+
 namespace wfconv {
 namespace {
 
@@ -49,6 +51,8 @@ bool read_decimal(char* text, std::size_t length, double* value) {
   return std::from_chars(text, text + length, *value).ec != std::errc::result_out_of_range;
 #endif
 }
+
+namespace header_internal {
 
 double parse_keyword_number(const char* begin, const char* end) {
   if (end - begin > static_cast<std::ptrdiff_t>(HEADER_TEXT_LIMIT)) end = begin + HEADER_TEXT_LIMIT;
@@ -126,6 +130,8 @@ bool find_keyword_value(std::string_view text, std::string_view keyword, double*
   return true;
 }
 
+}  // namespace header_internal
+
 std::int32_t sample_count_from_value(double value) {
   if (std::isnan(value)) return 0;
   double truncated = std::trunc(value);
@@ -139,7 +145,8 @@ std::int32_t sample_count_from_value(double value) {
 }
 
 bool parse_header_text(std::string_view text, WaveformHeader* header) {
-  header->envelope = text.find(ENVELOPE_KEYWORD) != std::string_view::npos;
+  using header_internal::find_keyword_value;
+  header->envelope = text.find("Envelope") != std::string_view::npos;
   double nr_pt = 0;
   if (!find_keyword_value(text, "XINCR", &header->xincr) ||
       !find_keyword_value(text, "PT_OFF", &header->pt_off) ||

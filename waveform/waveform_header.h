@@ -36,11 +36,6 @@ namespace wfconv {
 
 constexpr std::size_t HEADER_BLOCK_SIZE = 512;
 constexpr std::size_t HEADER_TEXT_LIMIT = HEADER_BLOCK_SIZE - 1;
-constexpr std::int32_t LONG_RUN_THRESHOLD = 1500;
-constexpr unsigned char SAMPLE_BLOCK_MARK = '#';
-
-constexpr std::string_view ENVELOPE_KEYWORD = "Envelope";
-
 // The values of one run's header; filled once by read_header_values, read-only afterwards.
 struct WaveformHeader {
   double xincr = 0;
@@ -55,15 +50,6 @@ struct WaveformHeader {
 // Returns the header text of a block of HEADER_BLOCK_SIZE bytes: the bytes before the first NUL,
 // at most HEADER_TEXT_LIMIT of them.
 std::string_view header_text(const unsigned char* block);
-
-// Parses the keyword number that starts at begin; never reads at or past end, nor more than
-// HEADER_TEXT_LIMIT bytes. Returns 0 when no mantissa digit stands where the number begins, and
-// +-infinity for a number too large for a double. Locale-independent and correctly rounded.
-double parse_keyword_number(const char* begin, const char* end);
-
-// Looks up the first occurrence of keyword in text and stores the number right after it in
-// *value. Returns false, leaving *value alone, when text does not contain keyword.
-bool find_keyword_value(std::string_view text, std::string_view keyword, double* value);
 
 // Truncates an NR_PT value toward zero, saturating at the ends of the 32-bit range; NaN gives 0.
 std::int32_t sample_count_from_value(double value);

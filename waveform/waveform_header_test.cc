@@ -7,8 +7,13 @@
 #include <limits>
 #include <string>
 
+#include "waveform/waveform_header_internal.h"
+
 namespace wfconv {
 namespace {
+
+using header_internal::find_keyword_value;
+using header_internal::parse_keyword_number;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 

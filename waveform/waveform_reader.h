@@ -36,7 +36,7 @@ struct InputFile {
 std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_t wanted);
 
 // Reads the header block from the start of the input, fills *header and prints the long-run
-// notice for counts above LONG_RUN_THRESHOLD. Returns 1 with the input back at its first byte,
+// notice for counts above 1500. Returns 1 with the input back at its first byte,
 // or 0 after printing the memory, header or not-this-format message on console. Requires an input
 // that nothing has been read from yet.
 int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console);
