@@ -83,20 +83,19 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
   small.rows.buffer_size = 48 * 1024;
   std::vector<std::pair<std::string, std::string>> first_way;  // console and CSV by n
   for (RunSeams seams : {one, automatic, small}) {
-    testing::WriteFaults faults;
-    seams.csv.write = &testing::write_failing_at_call;
-    seams.csv.context = &faults;
+    testing::FaultSink faults;
+    seams.csv = faults.sink();
     const std::string how = "threads " + std::to_string(seams.rows.threads) + ", buffers " +
                             std::to_string(seams.rows.buffer_size);
     int status = -1;
     capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, seams); });
     ASSERT_EQ(status, 1) << how;
     const std::string complete = read_file(output);
-    const int writes_needed = faults.calls;
+    const int writes_needed = faults.calls();
     ASSERT_GT(writes_needed, 2) << how;
 
     for (int n = 1; n <= writes_needed + 1; ++n) {
-      faults = {};
+      faults = testing::FaultSink{};
       faults.fail_at = n;
       std::string console =
           capture_console([&](std::FILE* out) { status = run_wfconv(3, argv, out, seams); });
@@ -113,7 +112,7 @@ TEST(RunWfconv, EveryInjectedWriteFaultIsReportedOnceAndLeavesAPrefix) {
         EXPECT_NE(console.find(testing::text::WRITE_OUTPUT), std::string::npos);
         // What went out before the failed request, then that request once more at the close
         // (unless the failed one was the close's own): nothing after the failed bytes.
-        const bool sent_again = faults.calls > n;
+        const bool sent_again = faults.calls() > n;
         EXPECT_EQ(csv.size(),
                   faults.written_before_failure + (sent_again ? faults.failed_request : 0))
             << how << ", write " << n;

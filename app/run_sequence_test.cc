@@ -79,16 +79,6 @@ long open_files() {
 #endif
 }
 
-std::ptrdiff_t failing_write(void*, FileHandle, const void*, std::size_t) {
-  errno = ENOSPC;
-  return -1;
-}
-
-bool failing_close(void*, FileHandle file) {
-  close_file(file);
-  return false;
-}
-
 TEST(RunSequence, ReleasesEveryFileOnEveryPath) {
   ScratchFolder scratch;
   const std::string in = scratch.path("in.dat");
@@ -100,10 +90,14 @@ TEST(RunSequence, ReleasesEveryFileOnEveryPath) {
                       "XINCR 1;PT_OFF 0;YMULT 1;YOFF 0;YZERO 0;NR_PT 4;" + std::string(600, ' '));
   std::string truncated = example_record(3000);
   testing::write_file(scratch.path("truncated.dat"), truncated.substr(0, truncated.size() - 10));
+  testing::FaultSink full_disk;
+  full_disk.fail_from = 1;
   RunSeams write_fails;
-  write_fails.csv.write = &failing_write;
+  write_fails.csv = full_disk.sink();
+  testing::FaultSink failing_close;
+  failing_close.close_fails = true;
   RunSeams close_fails;
-  close_fails.csv.close = &failing_close;
+  close_fails.csv = failing_close.sink();
   struct Case {
     const char* outcome;
     std::vector<std::string> arguments;
@@ -154,48 +148,9 @@ TEST(RunSequence, ACsvIsCreatedWithTheModeTheUmaskLeaves) {
 #endif
 }
 
-// Write seams: each call is numbered from 1, and the behaviour says what call n does. Every
-// request's size is logged, so that a test learns the blocks from the run itself.
-enum class WriteBehaviour { THROUGH, INTERRUPTED_ONCE, NOTHING_WRITTEN, SHORT_THEN_FAILING };
-struct ScriptedWrites {
-  WriteBehaviour behaviour = WriteBehaviour::THROUGH;
-  std::vector<std::size_t> requests;
-};
-
-std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, std::size_t size) {
-  ScriptedWrites& script = *static_cast<ScriptedWrites*>(context);
-  script.requests.push_back(size);
-  const std::size_t call = script.requests.size();
-  switch (script.behaviour) {
-    case WriteBehaviour::THROUGH:
-      break;
-    case WriteBehaviour::INTERRUPTED_ONCE:
-      if (call == 2) {
-        errno = EINTR;
-        return -1;
-      }
-      break;
-    case WriteBehaviour::NOTHING_WRITTEN:
-      if (call > 1000) {  // a caller that keeps asking: stop it, so the test fails
-        errno = ENOSPC;
-        return -1;
-      }
-      return 0;
-    case WriteBehaviour::SHORT_THEN_FAILING:
-      if (call == 2) return testing::write_at_most(file, data, size, 1000);
-      if (call == 3) {
-        errno = EIO;
-        return -1;
-      }
-      break;
-  }
-  return write_to_file(file, data, size);
-}
-
-RunSeams scripted(ScriptedWrites* script) {
+RunSeams with_faults(testing::FaultSink* faults) {
   RunSeams seams;
-  seams.csv.write = &scripted_write;
-  seams.csv.context = script;
+  seams.csv = faults->sink();
   return seams;
 }
 
@@ -204,37 +159,43 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
   const std::string in = scratch.path("in.dat");
   const std::string out = scratch.path("out.csv");
   testing::write_file(in, example_record(100000));  // several blocks of rows
-  ScriptedWrites plain;
-  const RunResult whole = run({in, out}, out, scripted(&plain));
+  testing::FaultSink plain;
+  const RunResult whole = run({in, out}, out, with_faults(&plain));
   ASSERT_EQ(whole.status, 1);
-  const std::vector<std::size_t> blocks = plain.requests;  // one request a block
+  const std::vector<std::size_t> blocks = plain.sizes();  // one request a block
   ASSERT_GE(blocks.size(), 3u);
   const std::string& notice = LONG_RUN;
 
+  testing::FaultSink interrupted_once;
+  interrupted_once.interrupted_at = 2;
+  testing::FaultSink nothing_written;
+  nothing_written.writes_nothing = true;
+  testing::FaultSink short_then_failing;
+  short_then_failing.short_at = 2;
+  short_then_failing.short_size = 1000;
+  short_then_failing.fail_at = 3;
   struct Case {
     const char* name;
-    WriteBehaviour behaviour;
+    testing::FaultSink faults;
     int status;
     std::string console;
     std::size_t csv_size;
   };
   const Case cases[] = {
       // Interrupted before anything went out: the same request again, and the CSV is whole.
-      {"interrupted once", WriteBehaviour::INTERRUPTED_ONCE, 1, notice, whole.csv.size()},
+      {"interrupted once", interrupted_once, 1, notice, whole.csv.size()},
       // Nothing written is a failure, not a request to repeat forever.
-      {"nothing written", WriteBehaviour::NOTHING_WRITTEN, 0, notice + WRITE_OUTPUT, 0},
+      {"nothing written", nothing_written, 0, notice + WRITE_OUTPUT, 0},
       // The first block, then 1000 bytes of the second; what failed is sent once more at the
       // close, so the file ends where the rows stopped, never with a gap.
-      {"short, then failing", WriteBehaviour::SHORT_THEN_FAILING, 0, notice + WRITE_OUTPUT,
-       blocks[0] + blocks[1]},
+      {"short, then failing", short_then_failing, 0, notice + WRITE_OUTPUT, blocks[0] + blocks[1]},
   };
   for (const Case& c : cases) {
     // No signal interrupts a Windows write: there a failure is a failure.
-    if (testing::ON_WINDOWS && c.behaviour == WriteBehaviour::INTERRUPTED_ONCE) continue;
+    if (testing::ON_WINDOWS && c.faults.interrupted_at > 0) continue;
     for (int threads : {0, 3}) {
-      ScriptedWrites script;
-      script.behaviour = c.behaviour;
-      RunSeams seams = scripted(&script);
+      testing::FaultSink script = c.faults;
+      RunSeams seams = with_faults(&script);
       seams.rows.threads = threads;
       RunResult result = run({in, out}, out, seams);
       const std::string what = std::string(c.name) + ", threads " + std::to_string(threads);
@@ -242,7 +203,7 @@ TEST(RunSequence, MeetsPartialAndFailedWritesAsTheSystemGivesThem) {
       EXPECT_EQ(result.console, c.console) << what;
       EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << what << ": no prefix";
       EXPECT_EQ(result.csv.size(), c.csv_size) << what;
-      if (c.behaviour == WriteBehaviour::NOTHING_WRITTEN) {
+      if (c.faults.writes_nothing) {
         EXPECT_LT(script.requests.size(), 10u) << what << ": asked again and again";
       }
     }
@@ -258,17 +219,15 @@ TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
   const std::string out = scratch.path("out.csv");
   std::string record = example_record(100000);
   testing::write_file(in, record.substr(0, record.size() - 100000 + 3 * OUTPUT_BUFFER_SIZE / 20));
-  ScriptedWrites plain;
-  const RunResult whole = run({in, out}, out, scripted(&plain));
+  testing::FaultSink plain;
+  const RunResult whole = run({in, out}, out, with_faults(&plain));
   ASSERT_EQ(whole.console, LONG_RUN + testing::text::READ_DATA);
   ASSERT_GE(plain.requests.size(), 3u);
   for (int threads : {0, 2, 4}) {
     for (int n : {1, 2}) {
-      testing::WriteFaults faults;
+      testing::FaultSink faults;
       faults.fail_at = n;
-      RunSeams seams;
-      seams.csv.write = &testing::write_failing_at_call;
-      seams.csv.context = &faults;
+      RunSeams seams = with_faults(&faults);
       seams.rows.threads = threads;
       seams.rows.buffer_size = OUTPUT_BUFFER_SIZE;
       RunResult result = run({in, out}, out, seams);
@@ -277,7 +236,7 @@ TEST(RunSequence, AWriteFailureComesBeforeAShortInputAfterIt) {
       EXPECT_EQ(result.console, LONG_RUN + WRITE_OUTPUT) << what;
       // The blocks before the failed one, then that one once more at the close; nothing after.
       std::size_t expected = 0;
-      for (int k = 0; k < n; ++k) expected += plain.requests[static_cast<std::size_t>(k)];
+      for (int k = 0; k < n; ++k) expected += plain.requests[static_cast<std::size_t>(k)].size;
       EXPECT_EQ(result.csv.size(), expected) << what;
       EXPECT_EQ(whole.csv.compare(0, result.csv.size(), result.csv), 0) << what << ": no prefix";
     }
@@ -311,9 +270,9 @@ TEST(RunSequence, AFailingCloseOfTheCsvIsReported) {
   const std::string in = scratch.path("in.dat");
   const std::string out = scratch.path("out.csv");
   testing::write_file(in, example_record(10));
-  RunSeams calls;
-  calls.csv.close = &failing_close;
-  RunResult result = run({"-u", in, out}, out, calls);
+  testing::FaultSink failing_close;
+  failing_close.close_fails = true;
+  RunResult result = run({"-u", in, out}, out, with_faults(&failing_close));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.console.substr(result.console.size() - WRITE_OUTPUT.size()), WRITE_OUTPUT);
   EXPECT_EQ(result.console.find(testing::text::ERROR_START),
@@ -350,8 +309,8 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   const std::string in = scratch.path("in.dat");
   const std::string out = scratch.path("out.csv");
   testing::write_file(in, example_record(100000));  // several blocks of rows
-  ScriptedWrites plain;
-  RunSeams one_thread = scripted(&plain);
+  testing::FaultSink plain;
+  RunSeams one_thread = with_faults(&plain);
   one_thread.rows.threads = 0;
   const RunResult reference = run({in, out}, out, one_thread);
   ASSERT_EQ(reference.status, 1);
@@ -367,8 +326,8 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
   for (const Case& c : cases) {
     LimitedThreads counted;
     counted.allowed = c.allowed;
-    ScriptedWrites script;
-    RunSeams seams = scripted(&script);
+    testing::FaultSink script;
+    RunSeams seams = with_faults(&script);
     seams.rows.starter = counted.starter();
     seams.rows.threads = c.threads;
     const RunResult result = run({in, out}, out, seams);
@@ -381,7 +340,7 @@ TEST(RunSequence, ThreadsThatCannotStartChangeNothing) {
     EXPECT_EQ(result.status, 1) << what;
     EXPECT_EQ(result.console, reference.console) << what;
     EXPECT_TRUE(result.csv == reference.csv) << what;
-    EXPECT_EQ(script.requests, plain.requests) << what;
+    EXPECT_EQ(script.sizes(), plain.sizes()) << what;
   }
   // The free cores choose the threads: none or one (a busy machine, a batch of conversions, say)
   // leave the calling thread alone; two, two threads; three or more, three. The CSV is the same.

@@ -13,44 +13,12 @@ namespace {
 
 using testing::ScratchFolder;
 
-// What the write seam does with each call, numbered from 1.
-struct Faults {
-  int fail_at = 0;   // this call fails as a full disk does
-  int short_at = 0;  // this call writes short_size bytes at most
-  std::size_t short_size = 0;
-  int interrupted_at = 0;        // this call is cut short by a signal before writing anything
-  bool nothing_written = false;  // every call writes nothing
-  bool close_fails = false;
-};
+using testing::FaultSink;
 
-// The faults, and what the seam saw.
-struct WriteScript {
-  Faults faults;
-  std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;  // size, result
-};
-
-std::ptrdiff_t scripted_write(void* context, FileHandle file, const void* data, std::size_t size) {
-  WriteScript& script = *static_cast<WriteScript*>(context);
-  const Faults& faults = script.faults;
-  const int call = static_cast<int>(script.requests.size()) + 1;
-  std::ptrdiff_t result = 0;
-  if (call == faults.fail_at) {
-    errno = ENOSPC;
-    result = -1;
-  } else if (call == faults.interrupted_at) {
-    errno = EINTR;
-    result = -1;
-  } else if (!faults.nothing_written) {
-    std::size_t allowed =
-        call == faults.short_at && size > faults.short_size ? faults.short_size : size;
-    result = testing::write_at_most(file, data, size, allowed);
-  }
-  script.requests.emplace_back(size, result);
-  return result;
-}
-
-bool scripted_close(void* context, FileHandle file) {
-  return close_file(file) && !static_cast<WriteScript*>(context)->faults.close_fails;
+FaultSink failing_at(int call) {
+  FaultSink faults;
+  faults.fail_at = call;
+  return faults;
 }
 
 std::string pattern(std::size_t size) {
@@ -61,7 +29,7 @@ std::string pattern(std::size_t size) {
 
 struct Outcome {
   std::string file;
-  std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;
+  std::vector<FaultSink::Request> requests;
   int first_refused = -1;  // the first block write_block returned false for
   bool failed = false;
   std::uint64_t blocks_written = 0;
@@ -71,15 +39,11 @@ struct Outcome {
 // Writes pattern(total) in blocks of `block` bytes through one buffer, as the rows' driver does,
 // going on after a refused block as a driver whose other threads still hold blocks would; then
 // finishes.
-Outcome write_blocks(const Faults& faults, std::size_t total, std::size_t block) {
-  WriteScript script;
-  script.faults = faults;
+Outcome write_blocks(const FaultSink& faults, std::size_t total, std::size_t block) {
+  FaultSink script = faults;
   ScratchFolder scratch;
   const std::string path = scratch.path("out.csv");
-  OutputSink sink;
-  sink.write = &scripted_write;
-  sink.close = &scripted_close;
-  sink.context = &script;
+  const OutputSink sink = script.sink();
   Outcome outcome;
   const std::string bytes = pattern(total);
   {
@@ -112,7 +76,7 @@ TEST(OutputFile, EveryBlockIsOneRequestOfItsOwnSize) {
     ASSERT_EQ(outcome.requests.size(), (10000 + block - 1) / block) << block;
     for (std::size_t k = 0; k < outcome.requests.size(); ++k) {
       const std::size_t size = 10000 - k * block < block ? 10000 - k * block : block;
-      EXPECT_EQ(outcome.requests[k].first, size) << "block " << block << ", request " << k;
+      EXPECT_EQ(outcome.requests[k].size, size) << "block " << block << ", request " << k;
     }
     EXPECT_TRUE(outcome.finished);
     EXPECT_FALSE(outcome.failed);
@@ -125,32 +89,34 @@ TEST(OutputFile, AFailedRequestEndsTheWritingAndIsSentOnceMoreAtTheFinish) {
   const std::size_t total = 5 * B + 123;
   struct Case {
     const char* name;
-    Faults faults;
+    FaultSink faults;
     std::vector<std::size_t> requests;  // the sizes asked for, the resend at the finish included
     std::size_t file_size;              // the prefix of the CSV that reaches the file
     int first_refused;
     bool finished;
   };
+  FaultSink short_then_failing = failing_at(3);
+  short_then_failing.short_at = 2;
+  short_then_failing.short_size = 100;
+  FaultSink nothing_written;
+  nothing_written.writes_nothing = true;
+  FaultSink close_fails;
+  close_fails.close_fails = true;
   const Case cases[] = {
       {"every write goes out", {}, {B, B, B, B, B, 123}, total, -1, true},
       // The failed request's bytes go out once more at the finish, and here they reach it.
-      {"second write fails", {2, 0, 0, 0, false, false}, {B, B, B}, 2 * B, 1, true},
-      {"last write fails", {6, 0, 0, 0, false, false}, {B, B, B, B, B, 123, 123}, total, 5, true},
+      {"second write fails", failing_at(2), {B, B, B}, 2 * B, 1, true},
+      {"last write fails", failing_at(6), {B, B, B, B, B, 123, 123}, total, 5, true},
       // A short write is repeated for what it left; the failed repeat's rest goes at the finish.
-      {"short, then failing",
-       {3, 2, 100, 0, false, false},
-       {B, B, B - 100, B - 100},
-       2 * B,
-       1,
-       true},
+      {"short, then failing", short_then_failing, {B, B, B - 100, B - 100}, 2 * B, 1, true},
       // A request that writes nothing is a failure, not asked again and again.
-      {"nothing written", {0, 0, 0, 0, true, false}, {B, B}, 0, 0, false},
-      {"close fails", {0, 0, 0, 0, false, true}, {B, B, B, B, B, 123}, total, -1, false},
+      {"nothing written", nothing_written, {B, B}, 0, 0, false},
+      {"close fails", close_fails, {B, B, B, B, B, 123}, total, -1, false},
   };
   for (const Case& c : cases) {
     const Outcome outcome = write_blocks(c.faults, total, B);
     std::vector<std::size_t> sizes;
-    for (const auto& request : outcome.requests) sizes.push_back(request.first);
+    for (const auto& request : outcome.requests) sizes.push_back(request.size);
     EXPECT_EQ(sizes, c.requests) << c.name;
     EXPECT_EQ(outcome.file.size(), c.file_size) << c.name;
     EXPECT_EQ(outcome.file, pattern(total).substr(0, outcome.file.size())) << c.name;
@@ -165,7 +131,7 @@ TEST(OutputFile, AFailedRequestEndsTheWritingAndIsSentOnceMoreAtTheFinish) {
 
 TEST(OutputFile, AnInterruptedRequestIsAskedAgain) {
   if (testing::ON_WINDOWS) GTEST_SKIP() << "no signal interrupts a Windows write";
-  Faults faults;
+  FaultSink faults;
   faults.interrupted_at = 2;
   const Outcome outcome = write_blocks(faults, 2500, 1000);
   EXPECT_EQ(outcome.file, pattern(2500));

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "text/number_text.h"
 #include "csv/row_text.h"
 #include "tests/test_support.h"
+#include "text/number_text.h"
 
 namespace wfconv {
 namespace {
@@ -32,17 +32,7 @@ using testing::ScratchFolder;
 const std::string& READ_DATA = testing::text::READ_DATA;
 const std::string& WRITE_OUTPUT = testing::text::WRITE_OUTPUT;
 
-WaveformHeader example_header(std::int32_t nr_pt, bool envelope) {
-  WaveformHeader header;
-  header.xincr = 2.0e-6;
-  header.pt_off = 250;
-  header.ymult = 0.04;
-  header.yoff = 14;
-  header.yzero = 0;
-  header.nr_pt = nr_pt;
-  header.envelope = envelope;
-  return header;
-}
+using testing::example_header;
 
 struct Conversion {
   int status;
@@ -68,13 +58,10 @@ Conversion convert_with(const std::string& samples, const WaveformHeader& header
   return result;
 }
 
-using WriteCall = std::ptrdiff_t (*)(void*, FileHandle, const void*, std::size_t);
-
 Conversion convert(const std::string& samples, const WaveformHeader& header, bool unscaled,
-                   WriteCall write = &OutputSink::write_to_platform) {
-  OutputSink sink;
-  sink.write = write;
-  return convert_with(samples, header, unscaled, RowTuning{}, sink);
+                   testing::FaultSink* faults = nullptr) {
+  return convert_with(samples, header, unscaled, RowTuning{},
+                      faults != nullptr ? faults->sink() : OutputSink{});
 }
 
 // The ways of carrying the rows that must give the same text: the calling thread alone; three
@@ -319,58 +306,34 @@ TEST(SampleRows, VoltagesFollowTheStatedOrderOfOperations) {
   EXPECT_EQ(convert("\x8b\x8c", header, false).csv, "0,0\r\n2e-006,0.004\r\n");
 }
 
-std::ptrdiff_t failing_write(void*, FileHandle, const void*, std::size_t) {
-  errno = ENOSPC;
-  return -1;
-}
-
 TEST(SampleRows, AFailedWriteIsReportedOnce) {
   // Few rows fail at the final flush; many fail while the rows are written.
   for (std::int32_t nr_pt : {3, 100000}) {
+    testing::FaultSink full_disk;
+    full_disk.fail_from = 1;
     Conversion result =
-        convert(std::string(100000, '\x05'), example_header(nr_pt, false), true, &failing_write);
+        convert(std::string(100000, '\x05'), example_header(nr_pt, false), true, &full_disk);
     EXPECT_EQ(result.status, 0) << nr_pt;
     EXPECT_EQ(result.console, WRITE_OUTPUT) << nr_pt;
     EXPECT_EQ(result.csv, "");
   }
 }
 
-std::ptrdiff_t short_write(void*, FileHandle file, const void* data, std::size_t size) {
-  return testing::write_at_most(file, data, size, 7);
-}
-
 TEST(SampleRows, ShortWritesStillDeliverEveryByte) {
   std::string samples(50000, '\x05');
   Conversion whole = convert(samples, example_header(50000, false), false);
-  Conversion pieces = convert(samples, example_header(50000, false), false, &short_write);
+  testing::FaultSink seven_at_a_time;
+  seven_at_a_time.at_most = 7;
+  Conversion pieces = convert(samples, example_header(50000, false), false, &seven_at_a_time);
   EXPECT_EQ(pieces.status, 1);
   EXPECT_EQ(pieces.csv, whole.csv);
-}
-
-// A sink that logs every request's size and result, fails request fail_at (from 1), and
-// otherwise writes through. Its context is the log itself.
-struct WriteLog {
-  int fail_at = 0;
-  std::vector<std::pair<std::size_t, std::ptrdiff_t>> requests;
-};
-
-std::ptrdiff_t logged_write(void* context, FileHandle file, const void* data, std::size_t size) {
-  WriteLog& log = *static_cast<WriteLog*>(context);
-  std::ptrdiff_t result = -1;
-  if (static_cast<int>(log.requests.size()) + 1 == log.fail_at) {
-    errno = ENOSPC;
-  } else {
-    result = write_to_file(file, data, size);
-  }
-  log.requests.emplace_back(size, result);
-  return result;
 }
 
 struct LoggedConversion {
   int status = -1;
   std::string console;
   std::string csv;
-  WriteLog log;
+  testing::FaultSink log;
 };
 
 enum class Sink { FILE, FAILING_AT_1, FAILING_AT_2, FAILING_AT_5, DEV_FULL, PIPE_CLOSING };
@@ -387,9 +350,7 @@ LoggedConversion convert_into(Sink sink, const std::string& samples, const Wavef
                        : sink == Sink::FAILING_AT_2 ? 2
                        : sink == Sink::FAILING_AT_5 ? 5
                                                     : 0;
-  OutputSink logged;
-  logged.write = &logged_write;
-  logged.context = &result.log;
+  const OutputSink logged = result.log.sink();
   ScopedFile file;
   std::thread reader;
 #ifndef _WIN32
@@ -523,19 +484,16 @@ TEST(SampleRows, AShortRecordIntoAFailingSinkReportsTheShortInput) {
     for (const auto& [how, way] : thread_counts()) {
       RowTuning tuning = way;
       tuning.buffer_size = small.buffer_size;
-      testing::WriteFaults faults;
+      testing::FaultSink faults;
       faults.fail_at = c.fail_at;
-      OutputSink sink;
-      sink.write = &testing::write_failing_at_call;
-      sink.context = &faults;
       const Conversion result =
-          convert_with(samples.substr(0, c.bytes), header, true, tuning, sink);
+          convert_with(samples.substr(0, c.bytes), header, true, tuning, faults.sink());
       const std::string what = std::to_string(c.bytes) + " bytes, write " +
                                std::to_string(c.fail_at) + " failing, " + how;
       EXPECT_EQ(result.status, 0) << what;
       EXPECT_EQ(result.console, c.console) << what;
       if (c.fail_at == 0) {
-        EXPECT_EQ(faults.calls, c.bytes == 3 * rows_in_block ? 3 : 4) << what << ": the blocks";
+        EXPECT_EQ(faults.calls(), c.bytes == 3 * rows_in_block ? 3 : 4) << what << ": the blocks";
       }
     }
   }
@@ -550,21 +508,6 @@ TEST(SampleRows, AShortRecordIntoAFailingSinkReportsTheShortInput) {
 #endif
 }
 
-// Notes the thread of every request, and writes it through. Its context is a WriterLog.
-struct WriterLog {
-  std::mutex mutex;
-  std::vector<std::thread::id> writers;
-};
-
-std::ptrdiff_t noted_write(void* context, FileHandle file, const void* data, std::size_t size) {
-  auto& log = *static_cast<WriterLog*>(context);
-  {
-    std::lock_guard<std::mutex> lock(log.mutex);
-    log.writers.push_back(std::this_thread::get_id());
-  }
-  return write_to_file(file, data, size);
-}
-
 // Starts threads as the platform does, counting them in its context, an int.
 bool counted_start(void* started, ThreadBody body, void* context, SystemThread* thread) {
   ++*static_cast<int*>(started);
@@ -572,10 +515,10 @@ bool counted_start(void* started, ThreadBody body, void* context, SystemThread* 
 }
 
 // How many threads made the requests [from, to) of writers.
-std::size_t distinct_writers(const std::vector<std::thread::id>& writers, std::size_t from,
-                             std::size_t to) {
-  std::vector<std::thread::id> ids(writers.begin() + static_cast<std::ptrdiff_t>(from),
-                                   writers.begin() + static_cast<std::ptrdiff_t>(to));
+std::size_t distinct_writers(const std::vector<testing::FaultSink::Request>& writers,
+                             std::size_t from, std::size_t to) {
+  std::vector<std::thread::id> ids;
+  for (std::size_t k = from; k < to; ++k) ids.push_back(writers[k].thread);
   std::sort(ids.begin(), ids.end());
   return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
 }
@@ -606,21 +549,17 @@ TEST(SampleRows, ThreadsStopWhenTheMachineGetsBusyAndNothingChanges) {
   int started = 0;
   automatic.starter.start = &counted_start;
   automatic.starter.context = &started;
-  WriterLog one_log;
-  WriterLog pool_log;
-  OutputSink sink;
-  sink.write = &noted_write;
-  sink.context = &one_log;
-  const Conversion reference = convert_with(samples, header, false, alone, sink);
-  sink.context = &pool_log;
-  const Conversion result = convert_with(samples, header, false, automatic, sink);
+  testing::FaultSink one_log;
+  testing::FaultSink pool_log;
+  const Conversion reference = convert_with(samples, header, false, alone, one_log.sink());
+  const Conversion result = convert_with(samples, header, false, automatic, pool_log.sink());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.console, reference.console);
   EXPECT_TRUE(result.csv == reference.csv);
-  EXPECT_EQ(pool_log.writers.size(), one_log.writers.size());
+  EXPECT_EQ(pool_log.requests.size(), one_log.requests.size());
   EXPECT_EQ(started, 3) << "threads start while the cores are free";
   EXPECT_GT(asked.load(), 1) << "the cores were asked for only at the start";
-  const std::vector<std::thread::id>& writers = pool_log.writers;
+  const std::vector<testing::FaultSink::Request>& writers = pool_log.requests;
   ASSERT_GT(writers.size(), 500u);
   EXPECT_EQ(distinct_writers(writers, writers.size() - 100, writers.size()), 1u)
       << "threads kept taking blocks on a busy machine";

@@ -15,14 +15,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 
 #include "app/run_sequence.h"
+#include "tests/test_support.h"
 #include "waveform/waveform_header.h"
 
 namespace {
+
+using wfconv::testing::capture_console;
 
 // How every run's console begins, and every error message.
 constexpr const char* BANNER_START = "\nwfconv - ";
@@ -77,21 +79,6 @@ struct ScratchFiles {
   std::string output() const { return read_whole(output_name); }
 };
 
-// Everything print writes on a console stream.
-std::string capture_console(const std::function<void(std::FILE*)>& print) {
-  std::FILE* console = std::tmpfile();
-  require(console != nullptr, "a console stream");
-  print(console);
-  std::fflush(console);
-  std::rewind(console);
-  std::string text;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, console)) > 0;)
-    text.append(chunk, got);
-  std::fclose(console);
-  return text;
-}
-
 #else
 
 // Memory files named through /proc, so that fuzzing touches no disk.
@@ -116,19 +103,6 @@ struct ScratchFiles {
     return bytes;
   }
 };
-
-// Everything print writes on a console stream.
-std::string capture_console(const std::function<void(std::FILE*)>& print) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* console = ::open_memstream(&data, &size);
-  require(console != nullptr, "a console stream");
-  print(console);
-  std::fclose(console);
-  std::string text(data, size);
-  std::free(data);
-  return text;
-}
 
 #endif
 

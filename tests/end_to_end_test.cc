@@ -61,7 +61,7 @@ Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string&
   return testing::run_program(program, command, stdin_bytes, closed_streams);
 }
 
-const std::string HEADER_500 = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 500;";
+const std::string HEADER_500 = testing::example_header_text(500);
 
 std::string record(const std::string& header, const std::string& samples) {
   return make_record(header, samples);
@@ -90,7 +90,7 @@ std::string report(
 const std::string FOUR = "\x14\x80\xff\x7f";
 
 std::vector<Case> cases() {
-  const std::string header_4 = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 4;";
+  const std::string header_4 = testing::example_header_text(4);
   const std::string envelope_3 = "Envelope;" + header_4.substr(0, header_4.size() - 2) + "3;";
   std::string rows_of_14;
   for (int i = 0; i < 1501; ++i) rows_of_14 += std::to_string(i) + ",14\r\n";
@@ -332,8 +332,7 @@ TEST(EndToEnd, OneCoreOrManyMeetAFullDiskAndAShortRecordAlike) {
   ScratchFolder scratch;
   std::string samples;
   for (int k = 0; k < 100000; ++k) samples += static_cast<char>(k % 200);
-  const std::string full =
-      record("XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 100000;", samples);
+  const std::string full = record(testing::example_header_text(100000), samples);
   write_file(scratch.path("short.dat"), full.substr(0, 5512));
   write_file(scratch.path("long_short.dat"), full.substr(0, full.size() - 1000));
   const std::string all_cores = "0-" + std::to_string(usable_cores() - 1);
@@ -922,8 +921,8 @@ TEST(EndToEnd, ClosedStandardStreamsKeepTheCsvClean) {
   // none of them takes a standard stream's place: the CSV holds the rows alone, messages go
   // nowhere, and the status is unchanged.
   ScratchFolder scratch;
-  const std::string long_record = record(
-      "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 3000;", std::string(3000, '\x05'));
+  const std::string long_record =
+      record(testing::example_header_text(3000), std::string(3000, '\x05'));
   const std::string short_record = long_record.substr(0, long_record.size() - 10);
   testing::write_file(scratch.path("long.dat"), long_record);
   testing::write_file(scratch.path("short.dat"), short_record);

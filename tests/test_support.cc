@@ -151,23 +151,53 @@ std::string capture_console(const std::function<void(std::FILE*)>& print) {
 #endif
 }
 
-std::ptrdiff_t write_at_most(FileHandle file, const void* data, std::size_t size,
-                             std::size_t most) {
-  return write_to_file(file, data, size < most ? size : most);
+namespace {
+
+std::ptrdiff_t write_with_faults(void* context, FileHandle file, const void* data,
+                                 std::size_t size) {
+  FaultSink& faults = *static_cast<FaultSink*>(context);
+  const int call = faults.calls() + 1;
+  std::ptrdiff_t result = -1;
+  if (call == faults.fail_at || (faults.fail_from > 0 && call >= faults.fail_from) ||
+      (faults.writes_nothing && call > 1000)) {
+    errno = ENOSPC;
+  } else if (call == faults.interrupted_at) {
+    errno = EINTR;
+  } else if (faults.writes_nothing) {
+    result = 0;
+  } else {
+    std::size_t allowed = size;
+    if (call == faults.short_at && allowed > faults.short_size) allowed = faults.short_size;
+    if (faults.at_most > 0 && allowed > faults.at_most) allowed = faults.at_most;
+    result = write_to_file(file, data, allowed);
+  }
+  if (result < 0 && errno == ENOSPC && faults.failed_request == 0) {
+    faults.written_before_failure = faults.written;
+    faults.failed_request = size;
+  }
+  if (result > 0) faults.written += static_cast<std::size_t>(result);
+  faults.requests.push_back({size, result, std::this_thread::get_id()});
+  return result;
 }
 
-std::ptrdiff_t write_failing_at_call(void* context, FileHandle file, const void* data,
-                                     std::size_t size) {
-  WriteFaults& write_faults = *static_cast<WriteFaults*>(context);
-  if (++write_faults.calls == write_faults.fail_at) {
-    write_faults.failed_request = size;
-    write_faults.written_before_failure = write_faults.written;
-    errno = ENOSPC;
-    return -1;
-  }
-  std::ptrdiff_t written = write_to_file(file, data, size);
-  if (written > 0) write_faults.written += static_cast<std::size_t>(written);
-  return written;
+bool close_with_faults(void* context, FileHandle file) {
+  return close_file(file) && !static_cast<FaultSink*>(context)->close_fails;
+}
+
+}  // namespace
+
+std::vector<std::size_t> FaultSink::sizes() const {
+  std::vector<std::size_t> all;
+  for (const Request& request : requests) all.push_back(request.size);
+  return all;
+}
+
+OutputSink FaultSink::sink() {
+  OutputSink faulty;
+  faulty.write = &write_with_faults;
+  faulty.close = &close_with_faults;
+  faulty.context = this;
+  return faulty;
 }
 
 std::string console_lines(const std::string& text) {

@@ -4,12 +4,16 @@
 #ifndef WFCONV_TESTS_TEST_SUPPORT_H_
 #define WFCONV_TESTS_TEST_SUPPORT_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "csv/output_file.h"
 #include "platform/file_services.h"
+#include "waveform/waveform_header.h"
 
 namespace wfconv::testing {
 
@@ -37,6 +41,22 @@ inline std::string output_name_error(const std::string& name) {
   return "*** Error - Invalid file name for output file \"" + name + "\".\n";
 }
 }  // namespace text
+
+// The example header every suite uses: its text with the count given, and the values it makes.
+inline std::string example_header_text(long nr_pt) {
+  return "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT " + std::to_string(nr_pt) + ";";
+}
+inline WaveformHeader example_header(std::int32_t nr_pt, bool envelope) {
+  WaveformHeader header;
+  header.xincr = 2.0e-6;
+  header.pt_off = 250;
+  header.ymult = 0.04;
+  header.yoff = 14;
+  header.yzero = 0;
+  header.nr_pt = nr_pt;
+  header.envelope = envelope;
+  return header;
+}
 
 #ifdef _WIN32
 constexpr bool ON_WINDOWS = true;
@@ -79,22 +99,39 @@ std::string capture_console(const std::function<void(std::FILE*)>& print);
 // Returns text as a console stream of this platform shows it: each line end CR LF on Windows.
 std::string console_lines(const std::string& text);
 
-// A CSV write seam, for an output sink whose context is a WriteFaults: call number fail_at
-// (counted in calls, from 1) fails as a full disk does; every other call writes through. It notes
-// the bytes written before the failed call and the size of that request, which the close sends
-// once more: the file then ends exactly there.
-struct WriteFaults {
-  int fail_at = 0;
-  int calls = 0;
-  std::size_t written = 0;
-  std::size_t failed_request = 0;
-  std::size_t written_before_failure = 0;
-};
-std::ptrdiff_t write_failing_at_call(void* faults, FileHandle file, const void* data,
-                                     std::size_t size);
+// The tests' one CSV sink that injects faults: calls are numbered from 1, and each does what the
+// fields say (a call no field names writes through); every request is logged with its size, its
+// result and the thread that made it, so that a test learns the blocks from the run itself.
+// sink() gives the seam, whose context is this FaultSink. The pool's commits make the calls one
+// at a time, so no lock is needed.
+struct FaultSink {
+  int fail_at = 0;         // this call fails as a full disk does
+  int fail_from = 0;       // this call and every later one fail so
+  int interrupted_at = 0;  // this call is cut short by a signal before writing anything
+  int short_at = 0;        // this call writes short_size bytes at most
+  std::size_t short_size = 0;
+  std::size_t at_most = 0;      // every call writes this many bytes at most (0: no bound)
+  bool writes_nothing = false;  // every call writes nothing (after 1000, it fails instead, so
+                                // that a caller asking again and again fails rather than hangs)
+  bool close_fails = false;     // the close reports an error (the file is closed)
 
-// One write request of the first `most` bytes at most, as a system's short write gives.
-std::ptrdiff_t write_at_most(FileHandle file, const void* data, std::size_t size, std::size_t most);
+  struct Request {
+    std::size_t size;
+    std::ptrdiff_t result;
+    std::thread::id thread;
+    bool operator==(const Request& other) const {
+      return size == other.size && result == other.result;  // by whichever thread
+    }
+  };
+  std::vector<Request> requests;
+  std::size_t written = 0;                 // bytes that went out
+  std::size_t written_before_failure = 0;  // at the first failed call, and its request's size
+  std::size_t failed_request = 0;
+
+  int calls() const { return static_cast<int>(requests.size()); }
+  std::vector<std::size_t> sizes() const;  // of every request, in order
+  OutputSink sink();
+};
 
 // How a started program ended: its exit status (-1 when it did not exit) and its two streams.
 struct ProgramOutcome {

@@ -17,7 +17,7 @@ namespace {
 using testing::capture_console;
 using testing::ScratchFolder;
 
-const std::string HEADER = "XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 3;";
+const std::string HEADER = testing::example_header_text(3);
 const std::string& HEADER_READ = testing::text::HEADER_READ;
 const std::string& NOT_XKW = testing::text::NOT_XKW;
 const std::string& INPUT_READ = testing::text::INPUT_READ;
