@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "csv/row_text.h"
+#include "tests/reference_number_text.h"
 #include "tests/test_support.h"
 #include "text/number_text.h"
 
@@ -185,14 +188,44 @@ TEST(SampleRows, PositionsFollowTheIndex) {
 }
 
 TEST(SampleRows, PositionsSubtractTheOffsetBeforeScaling) {
-  WaveformHeader header = example_header(100003, false);
-  header.xincr = 7.112574999863356e-06;
-  header.pt_off = 100000.2;
-  Conversion result = convert(std::string(100003, '\x14'), header, false);
-  ASSERT_EQ(result.status, 1);
-  std::size_t row = 0;
-  for (int k = 0; k < 100000; ++k) row = result.csv.find("\r\n", row) + 2;
-  EXPECT_EQ(result.csv.substr(row, 19), "-1.42251e-006,0.24\r");
+  // The position is (i - PT_OFF) * XINCR in that order. Rows of these headers, found by search,
+  // round differently at the sixth digit when scaled first, i * XINCR - PT_OFF * XINCR; the texts
+  // are the exact reference's for the stated order.
+  struct Case {
+    double xincr, pt_off;
+    std::int32_t row;
+    const char* position;
+  };
+  const Case cases[] = {
+      {1e-3, 0.25, 64069, "64.0687"},
+      {1e-3, 0.25, 80078, "80.0777"},
+      {2.5e-8, 2.5, 13201, "0.000329963"},
+      {4e-6, 0.125, 62518, "0.250072"},
+      {4e-6, 0.125, 100011, "0.400044"},
+      {4e-6, 0.125, 120006, "0.480024"},
+      {7.112574999863356e-06, 100000.2, 100000, "-1.42251e-006"},
+  };
+  const std::string samples(130000, '\x14');
+  for (const auto& [how, tuning] : formattings()) {
+    WaveformHeader converted;
+    Conversion result{};
+    for (const Case& c : cases) {
+      WaveformHeader header = example_header(static_cast<std::int32_t>(samples.size()), false);
+      header.xincr = c.xincr;
+      header.pt_off = c.pt_off;
+      const std::string what = std::to_string(c.xincr) + ", " + std::to_string(c.pt_off) +
+                               ", row " + std::to_string(c.row) + ", " + how;
+      ASSERT_EQ(testing::reference_real_text((c.row - c.pt_off) * c.xincr), c.position) << what;
+      if (c.xincr != converted.xincr || c.pt_off != converted.pt_off) {  // once a header
+        result = convert_with(samples, header, false, tuning);
+        converted = header;
+      }
+      ASSERT_EQ(result.status, 1) << what;
+      std::size_t start = 0;
+      for (int k = 0; k < c.row; ++k) start = result.csv.find("\r\n", start) + 2;
+      EXPECT_EQ(result.csv.substr(start, result.csv.find(',', start) - start), c.position) << what;
+    }
+  }
 }
 
 TEST(SampleRows, RawIndexTextRunsThroughTheThousands) {
@@ -506,6 +539,54 @@ TEST(SampleRows, AShortRecordIntoAFailingSinkReportsTheShortInput) {
     EXPECT_EQ(full.status, 0) << how;
   }
 #endif
+}
+
+// Where the next read of an open file starts.
+std::int64_t read_offset(FileHandle file) {
+#ifdef _WIN32
+  LARGE_INTEGER at{};
+  LARGE_INTEGER none{};
+  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(file), none, &at, FILE_CURRENT)) return -1;
+  return at.QuadPart;
+#else
+  return ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+#endif
+}
+
+TEST(SampleRows, AFailedWriteStopsTheReadingAtOnce) {
+  // Into a file whose first write fails, nothing more is written: the rest of a large input is
+  // left unread, whatever the threads, beyond the blocks cut before the failure was seen (a job
+  // slot each) and the reader's buffer.
+  const std::int32_t count = 2000000;
+  std::string samples(static_cast<std::size_t>(count), '\x05');
+  ScratchFolder scratch;
+  testing::write_file(scratch.path("samples"), samples);
+  for (const auto& [how, way] : thread_counts()) {
+    for (int fail_at : {1, 3}) {
+      RowTuning tuning = way;
+      tuning.buffer_size = 4096;
+      auto input = std::make_unique<InputFile>();
+      input->file = ScopedFile(open_input_file(scratch.path("samples").c_str()));
+      testing::FaultSink faults;
+      faults.fail_from = fail_at;
+      OutputFile output(ScopedFile(open_output_file(scratch.path("out.csv").c_str())),
+                        faults.sink());
+      int status = -1;
+      const std::string console = capture_console([&](std::FILE* out) {
+        status = write_sample_rows(input.get(), &output, example_header(count, false), true, tuning,
+                                   out);
+      });
+      const std::string what = how + ", write " + std::to_string(fail_at) + " failing";
+      EXPECT_EQ(status, 0) << what;
+      EXPECT_EQ(console, WRITE_OUTPUT) << what;
+      const std::int64_t block_bytes =
+          static_cast<std::int64_t>(rows_per_block(4096, 7 + 1 + 4 + 2));
+      const std::int64_t most_read =
+          static_cast<std::int64_t>(INPUT_BUFFER_SIZE) +
+          (fail_at + static_cast<std::int64_t>(MOST_JOB_SLOTS) + 1) * block_bytes;
+      EXPECT_LE(read_offset(input->file.get()), most_read) << what << ": read on after the failure";
+    }
+  }
 }
 
 // Starts threads as the platform does, counting them in its context, an int.

@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -314,6 +315,28 @@ TEST(FileServices, AThreadRunsItsBodyAndItsOwnerJoinsIt) {
   }                 // the moved owner joins here, before counter is read
   EXPECT_EQ(counter, 1);
 }
+
+#ifdef __linux__
+// Notes the size of the stack of the thread it runs on, in its context, a size_t.
+void note_stack_size(void* size) {
+  pthread_attr_t attributes;
+  if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return;
+  ::pthread_attr_getstacksize(&attributes, static_cast<std::size_t*>(size));
+  ::pthread_attr_destroy(&attributes);
+}
+
+TEST(FileServices, AThreadHasTheSmallStackNotTheSystemsDefault) {
+  // The default (8 MiB here, the stack limit's) for each of four threads would not fit an
+  // address space the program otherwise runs in; the pool's threads need a few KiB.
+  std::size_t size = 0;
+  {
+    SystemThread thread;
+    ASSERT_TRUE(start_system_thread(&note_stack_size, &size, &thread));
+  }
+  EXPECT_GE(size, THREAD_STACK_SIZE);
+  EXPECT_LT(size, THREAD_STACK_SIZE + 64 * 1024) << "the system's default stack";
+}
+#endif
 
 TEST(FileServices, FreeCoresAreAmongTheUsableOnes) {
   const unsigned usable = usable_cores();

@@ -173,6 +173,64 @@ TEST(OrderedJobs, ABusyMachineLeavesOneThreadTakingJobs) {
   for (std::size_t k = jobs.size() - 50; k < jobs.size(); ++k) EXPECT_EQ(jobs[k].worker, 0u) << k;
 }
 
+// Free cores that run out at the first question only: none then, eight at every later one.
+unsigned busy_once(void* context) {
+  return static_cast<std::atomic<int>*>(context)->fetch_add(1) == 0 ? 0u : 8u;
+}
+
+// What the jobs of OneAnswerOfNoFreeCoreStopsOneThreadOnly share: their order, and whether a
+// thread other than the first has formatted a late job.
+struct LateJobs {
+  Commits commits;
+  std::atomic<bool> others_formatted{false};
+  std::atomic<bool> gave_up{false};
+};
+
+// From job 100 on, the pool's first thread waits (five seconds at most, once) for another thread
+// to format a late job, so that a pool that lets only one thread take jobs shows it.
+void format_late_job(void* context, void* job, std::size_t worker) {
+  LateJobs& late = *static_cast<LateJobs*>(context);
+  format_job(context, job, worker);
+  if (static_cast<Job*>(job)->number < 100) return;
+  if (worker != 0) {
+    late.others_formatted = true;
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!late.others_formatted && !late.gave_up) {
+    if (std::chrono::steady_clock::now() > deadline) late.gave_up = true;
+    std::this_thread::yield();
+  }
+}
+
+void commit_late_job(void* context, void* job, std::size_t worker) {
+  commit_job(&static_cast<LateJobs*>(context)->commits, job, worker);
+}
+
+TEST(OrderedJobs, OneAnswerOfNoFreeCoreStopsOneThreadOnly) {
+  // The answer counts for the commit that reads it: one thread of four stops, and the three
+  // others go on taking jobs although no answer comes in for the next seven commits.
+  std::atomic<int> asked{0};
+  PoolTuning tuning;
+  tuning.free_cores = {&busy_once, &asked};
+  LateJobs late;
+  std::vector<Job> jobs(300);
+  within_a_minute([&] {
+    OrderedJobs pool(&format_late_job, &commit_late_job, &late, tuning);
+    ASSERT_EQ(pool.start(4, ThreadStarter{}), 4u);
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (k >= 7) pool.wait_until_committed(k - 6);
+      jobs[k].number = static_cast<int>(k);
+      pool.submit(&jobs[k]);
+    }
+    pool.finish();
+  });
+  EXPECT_GE(asked.load(), 2);
+  EXPECT_TRUE(late.others_formatted) << "one answer of no free core stopped all threads but one";
+  for (std::size_t k = 100; k < jobs.size(); ++k) EXPECT_LT(jobs[k].worker, 3u) << k;
+  ASSERT_EQ(late.commits.order.size(), jobs.size());
+}
+
 TEST(OrderedJobs, RunsInlineWhenThreadsAreRefused) {
   Commits commits;
   OrderedJobs refused(&format_job, &commit_job, &commits);

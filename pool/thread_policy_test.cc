@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace wfconv {
 namespace {
@@ -159,6 +160,107 @@ TEST(ThreadPolicy, ABusyMachineTakesAThreadAtATimeDownToOne) {
     seen.free_cores = 0;
     EXPECT_EQ(plan_threads(seen).threads, threads) << threads;
   }
+}
+
+TEST(ThreadPolicy, ABusyMachineAndASlowFileAtOnceTakeOneThread) {
+  // Both verdicts in one commit: one thread less, never two; a busy machine may go below the
+  // slow file's floor, a slow file alone may not.
+  struct Case {
+    std::size_t threads;
+    bool busy, slow;
+    std::size_t after;
+  };
+  const Case cases[] = {
+      {4, true, true, 3},  {3, true, true, 2},   {2, true, true, 1},  {1, true, true, 1},
+      {3, true, false, 2}, {2, true, false, 1},  {3, false, true, 2}, {2, false, true, 2},
+      {4, false, true, 3}, {3, false, false, 3},
+  };
+  for (const Case& c : cases) {
+    PoolObservations seen = c.slow ? window(c.threads, 32 * 240, 32 * 150, 0)
+                                   : window(c.threads, 32 * 100, 32 * 150, 0);
+    seen.cores_asked = c.busy;
+    seen.free_cores = c.busy ? 0 : 4;
+    seen.machine_busy = c.busy;
+    EXPECT_EQ(plan_threads(seen).threads, c.after)
+        << c.threads << " threads" << (c.busy ? ", busy" : "") << (c.slow ? ", slow file" : "");
+  }
+}
+
+// Feeds the commits of one run to plan_after_commit: each formatted job waits wait_us for its
+// turn and commits in commit_us, the file idle idle_us before each; answers[k] is the free-core
+// answer that came in with commit k (plus one, 0 for none). Returns the threads taking jobs after
+// every commit.
+std::vector<std::size_t> threads_after_commits(std::size_t threads, std::uint64_t commits,
+                                               std::int64_t wait_us, std::int64_t commit_us,
+                                               std::int64_t idle_us,
+                                               const std::vector<unsigned>& answers = {}) {
+  PoolObservations seen;
+  seen.threads_taking = threads;
+  std::vector<std::size_t> taking;
+  std::int64_t now = 0;
+  for (std::uint64_t k = 0; k < commits; ++k) {
+    CommitSeen commit;
+    commit.sequence = k;
+    commit.ready = now + idle_us * 1000;
+    commit.turn_came = commit.ready + wait_us * 1000;
+    commit.done = commit.turn_came + commit_us * 1000;
+    commit.cores_answer = k < answers.size() ? answers[k] : 0;
+    now = commit.done;
+    const ThreadPlan plan = plan_after_commit(&seen, commit);
+    EXPECT_EQ(plan.threads, seen.threads_taking);
+    taking.push_back(seen.threads_taking);
+  }
+  return taking;
+}
+
+TEST(ThreadPolicy, TheWindowWeighsTheWaitsForTurnsAgainstTheCommits) {
+  // Jobs that wait long for their turns behind quick commits: a file slower than the threads. The
+  // other way round (waits shorter than the commits) is a file the threads keep busy.
+  const std::uint64_t first_window_full = UNTIMED_JOBS + WINDOW_JOBS - 1;
+  const std::vector<std::size_t> slow = threads_after_commits(3, 200, 240, 150, 0);
+  EXPECT_EQ(slow[first_window_full - 1], 3u) << "judged before a window was full";
+  EXPECT_EQ(slow[first_window_full], 2u) << "a slow file kept three threads";
+  EXPECT_EQ(slow.back(), FEWEST_FOR_SLOW_FILE);
+  const std::vector<std::size_t> busy_file = threads_after_commits(3, 200, 150, 240, 0);
+  EXPECT_EQ(busy_file.back(), 3u) << "waits and commits taken for each other";
+  // The file waited for the jobs: the threads are too slow, not too many.
+  EXPECT_EQ(threads_after_commits(3, 200, 240, 150, 30).back(), 3u);
+  // A window starts again once a thread has stopped: four threads lose one a window.
+  const std::vector<std::size_t> four = threads_after_commits(4, 200, 400, 150, 0);
+  EXPECT_EQ(four[first_window_full], 3u);
+  EXPECT_EQ(four[first_window_full + 1], 3u);
+  EXPECT_EQ(four[first_window_full + WINDOW_JOBS], 2u);
+}
+
+TEST(ThreadPolicy, AFreshAnswerOfNoFreeCoreDecidesOnceAndTheLastOneDecidesNothing) {
+  // One answer of no free core, with commit 8, then none for a while, then answers of free cores:
+  // one thread stops, at that commit alone; the spins stop until a core is free again.
+  std::vector<unsigned> answers(60, 0);
+  answers[8] = 0 + 1;
+  answers[40] = 4 + 1;
+  const std::vector<std::size_t> taking = threads_after_commits(4, 60, 100, 150, 10, answers);
+  EXPECT_EQ(taking[7], 4u);
+  EXPECT_EQ(taking[8], 3u);
+  EXPECT_EQ(taking.back(), 3u) << "the last answer went on deciding";
+  // Answers of no free core, one every eight commits: one thread each time, down to one.
+  std::vector<unsigned> busy(60, 0);
+  for (std::size_t k = 7; k < busy.size(); k += 8) busy[k] = 0 + 1;
+  const std::vector<std::size_t> down = threads_after_commits(4, 60, 100, 150, 10, busy);
+  EXPECT_EQ(down[7], 3u);
+  EXPECT_EQ(down[14], 3u);
+  EXPECT_EQ(down[15], 2u);
+  EXPECT_EQ(down[23], 1u);
+  EXPECT_EQ(down.back(), 1u);
+  // Spinning follows the last answer until the next.
+  PoolObservations seen;
+  seen.threads_taking = 2;
+  CommitSeen commit;
+  commit.cores_answer = 0 + 1;
+  EXPECT_EQ(plan_after_commit(&seen, commit).spin_limit_ns, 0);
+  commit.cores_answer = 0;
+  EXPECT_EQ(plan_after_commit(&seen, commit).spin_limit_ns, 0) << "a busy machine forgotten";
+  commit.cores_answer = 3 + 1;
+  EXPECT_EQ(plan_after_commit(&seen, commit).spin_limit_ns, SPIN_LIMIT_NS);
 }
 
 TEST(ThreadPolicy, SpinsOutlastACommitUntilTooManyRunOut) {

@@ -444,8 +444,10 @@ TEST(EndToEnd, AReaderThatGoesAwayIsAWriteFailureNotADeath) {
 }
 
 TEST(EndToEnd, MessagesReachAPipeBeforeTheRunEnds) {
-  // The input arrives through a pipe that stays open after the header: the scale report must be
-  // readable from the console pipe while wfconv still waits for the samples.
+  // The input arrives through a pipe that stays open after the header: the banner and the scale
+  // report must be readable from the console pipe while wfconv still waits, stalled before the
+  // sample block's '#' (where only a console flushed line by line shows them), or after it,
+  // before the samples.
   ScratchFolder scratch;
 #ifdef _WIN32
   // The input is a named pipe of the test's, which wfconv opens by its name.
@@ -458,105 +460,112 @@ TEST(EndToEnd, MessagesReachAPipeBeforeTheRunEnds) {
       wfconv_command({"-u", pipe_name, scratch.path("out.csv")});
   // Padded so that the whole header block comes before the samples.
   const std::string bytes = make_record(HEADER_500, std::string(500, '\x0e'), 1100);
-  const std::size_t header_part = bytes.size() - 500;
   const std::string expected = console_lines(BANNER + report("Not Envelop", "500"));
+  for (const std::size_t header_part : {bytes.find('#'), bytes.size() - 500}) {
+    SCOPED_TRACE(header_part == bytes.size() - 500 ? "stalled before the samples"
+                                                   : "stalled before the '#'");
+    const std::size_t rest_size = bytes.size() - header_part;
 #ifdef _WIN32
-  const std::u16string pipe_units = utf16_from_wtf8(pipe_name);
-  HANDLE in_write = ::CreateNamedPipeW(std::wstring(pipe_units.begin(), pipe_units.end()).c_str(),
-                                       PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
-                                       65536, 0, nullptr);
-  ASSERT_NE(in_write, INVALID_HANDLE_VALUE);
-  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_read, out_write;
-  ASSERT_TRUE(::CreatePipe(&out_read, &out_write, &inherited, 0));
-  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  std::wstring line;
-  for (const std::string& word : command) {
-    std::u16string units = utf16_from_wtf8(word);
-    line += (line.empty() ? L"\"" : L" \"") + std::wstring(units.begin(), units.end()) + L"\"";
-  }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = out_write;
-  startup.hStdError = out_write;
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process));
-  ::CloseHandle(out_write);
-  if (!::ConnectNamedPipe(in_write, nullptr)) {
-    ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
-  }
-  DWORD put = 0;
-  ASSERT_TRUE(::WriteFile(in_write, bytes.data(), static_cast<DWORD>(header_part), &put, nullptr));
-  std::string seen;
-  for (int waited = 0; seen.size() < expected.size() && waited < 3000; ++waited) {
-    DWORD ready = 0;
-    if (!::PeekNamedPipe(out_read, nullptr, 0, nullptr, &ready, nullptr)) break;
-    if (ready == 0) {
-      ::Sleep(10);  // a generous bound of 30 s, so that a held console fails instead of hanging
-      continue;
+    const std::u16string pipe_units = utf16_from_wtf8(pipe_name);
+    HANDLE in_write = ::CreateNamedPipeW(std::wstring(pipe_units.begin(), pipe_units.end()).c_str(),
+                                         PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                                         65536, 0, nullptr);
+    ASSERT_NE(in_write, INVALID_HANDLE_VALUE);
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read, out_write;
+    ASSERT_TRUE(::CreatePipe(&out_read, &out_write, &inherited, 0));
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    std::wstring line;
+    for (const std::string& word : command) {
+      std::u16string units = utf16_from_wtf8(word);
+      line += (line.empty() ? L"\"" : L" \"") + std::wstring(units.begin(), units.end()) + L"\"";
     }
-    char chunk[4096];
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out_write;
+    startup.hStdError = out_write;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &process));
+    ::CloseHandle(out_write);
+    if (!::ConnectNamedPipe(in_write, nullptr)) {
+      ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+    }
+    DWORD put = 0;
+    ASSERT_TRUE(
+        ::WriteFile(in_write, bytes.data(), static_cast<DWORD>(header_part), &put, nullptr));
+    std::string seen;
+    for (int waited = 0; seen.size() < expected.size() && waited < 3000; ++waited) {
+      DWORD ready = 0;
+      if (!::PeekNamedPipe(out_read, nullptr, 0, nullptr, &ready, nullptr)) break;
+      if (ready == 0) {
+        ::Sleep(10);  // a generous bound of 30 s, so that a held console fails instead of hanging
+        continue;
+      }
+      char chunk[4096];
+      DWORD got = 0;
+      if (!::ReadFile(out_read, chunk, ready < sizeof chunk ? ready : sizeof chunk, &got, nullptr))
+        break;
+      seen.append(chunk, got);
+    }
+    EXPECT_EQ(seen, expected);
+    ASSERT_TRUE(::WriteFile(in_write, bytes.data() + header_part, static_cast<DWORD>(rest_size),
+                            &put, nullptr));
+    ::CloseHandle(in_write);
+    char rest[4096];
     DWORD got = 0;
-    if (!::ReadFile(out_read, chunk, ready < sizeof chunk ? ready : sizeof chunk, &got, nullptr))
-      break;
-    seen.append(chunk, got);
-  }
-  EXPECT_EQ(seen, expected);
-  ASSERT_TRUE(::WriteFile(in_write, bytes.data() + header_part, 500, &put, nullptr));
-  ::CloseHandle(in_write);
-  char rest[4096];
-  DWORD got = 0;
-  while (::ReadFile(out_read, rest, sizeof rest, &got, nullptr) && got > 0) {
-  }
-  ::CloseHandle(out_read);
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.hProcess, &code);
-  ::CloseHandle(process.hProcess);
-  ::CloseHandle(process.hThread);
-  EXPECT_EQ(code, 1u);
+    while (::ReadFile(out_read, rest, sizeof rest, &got, nullptr) && got > 0) {
+    }
+    ::CloseHandle(out_read);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    EXPECT_EQ(code, 1u);
 #else
-  int input[2], console[2];
-  ASSERT_EQ(::pipe(input), 0);
-  ASSERT_EQ(::pipe(console), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(input[0], 0);
-    ::dup2(console[1], 1);
-    for (int end : {input[0], input[1], console[0], console[1]}) ::close(end);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(input[0]);
-  ::close(console[1]);
-  ASSERT_EQ(::write(input[1], bytes.data(), header_part), static_cast<ssize_t>(header_part));
-  std::string seen;
-  while (seen.size() < expected.size()) {
-    pollfd ready{console[0], POLLIN, 0};
-    // A generous bound, so that a console held in a buffer fails the test instead of hanging it.
-    if (::poll(&ready, 1, 30000) <= 0) break;
-    char chunk[4096];
-    ssize_t got = ::read(console[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    seen.append(chunk, static_cast<std::size_t>(got));
-  }
-  EXPECT_EQ(seen, expected);
-  ASSERT_EQ(::write(input[1], bytes.data() + header_part, 500), 500);
-  ::close(input[1]);
-  char rest[4096];
-  while (::read(console[0], rest, sizeof rest) > 0) {
-  }
-  ::close(console[0]);
-  int wait_status = 0;
-  ::waitpid(child, &wait_status, 0);
-  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 1);
+    int input[2], console[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ASSERT_EQ(::pipe(console), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(input[0], 0);
+      ::dup2(console[1], 1);
+      for (int end : {input[0], input[1], console[0], console[1]}) ::close(end);
+      std::vector<char*> argv;
+      for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(console[1]);
+    ASSERT_EQ(::write(input[1], bytes.data(), header_part), static_cast<ssize_t>(header_part));
+    std::string seen;
+    while (seen.size() < expected.size()) {
+      pollfd ready{console[0], POLLIN, 0};
+      // A generous bound, so that a console held in a buffer fails the test instead of hanging it.
+      if (::poll(&ready, 1, 30000) <= 0) break;
+      char chunk[4096];
+      ssize_t got = ::read(console[0], chunk, sizeof chunk);
+      if (got <= 0) break;
+      seen.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(seen, expected);
+    ASSERT_EQ(::write(input[1], bytes.data() + header_part, rest_size),
+              static_cast<ssize_t>(rest_size));
+    ::close(input[1]);
+    char rest[4096];
+    while (::read(console[0], rest, sizeof rest) > 0) {
+    }
+    ::close(console[0]);
+    int wait_status = 0;
+    ::waitpid(child, &wait_status, 0);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 1);
 #endif
+  }
 }
 
 // Backslashes for slashes: the spelling a Windows user types.
