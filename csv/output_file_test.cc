@@ -103,7 +103,7 @@ TEST(OutputFile, AFailedRequestEndsTheWritingAndIsSentOnceMoreAtTheFinish) {
   FaultSink close_fails;
   close_fails.close_fails = true;
   const Case cases[] = {
-      {"every write goes out", {}, {B, B, B, B, B, 123}, total, -1, true},
+      {"every write goes out", FaultSink(), {B, B, B, B, B, 123}, total, -1, true},
       // The failed request's bytes go out once more at the finish, and here they reach it.
       {"second write fails", failing_at(2), {B, B, B}, 2 * B, 1, true},
       {"last write fails", failing_at(6), {B, B, B, B, B, 123, 123}, total, 5, true},
