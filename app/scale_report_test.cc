@@ -17,13 +17,7 @@ constexpr const char* FORMULA =
     "            The point should be treated as a signed integer.\n";
 
 TEST(ScaleReport, ListsTheValuesInReportOrder) {
-  WaveformHeader header;
-  header.xincr = 2.0e-6;
-  header.pt_off = 250;
-  header.ymult = 0.04;
-  header.yoff = 14;
-  header.yzero = 0;
-  header.nr_pt = 500;
+  const WaveformHeader header = testing::example_header(500, false);
   EXPECT_EQ(report(header), std::string("Not Envelop\n"
                                         "XIncr:2e-006\n"
                                         "YMult:0.04\n"

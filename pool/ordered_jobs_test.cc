@@ -142,6 +142,22 @@ TEST(OrderedJobs, EveryWaitThatSleepsIsWoken) {
     expect_commits_in_order(threads, sleepy, 300, threads + 3);
 }
 
+// Submits every job, numbered in order, to a pool of four threads, seven outstanding at most, and
+// waits for their commits.
+void run_on_four_threads(JobFunction format, JobFunction commit, void* context,
+                         const PoolTuning& tuning, std::vector<Job>* jobs) {
+  within_a_minute([&] {
+    OrderedJobs pool(format, commit, context, tuning);
+    ASSERT_EQ(pool.start(4, ThreadStarter{}), 4u);
+    for (std::size_t k = 0; k < jobs->size(); ++k) {
+      if (k >= 7) pool.wait_until_committed(k - 6);
+      (*jobs)[k].number = static_cast<int>(k);
+      pool.submit(&(*jobs)[k]);
+    }
+    pool.finish();
+  });
+}
+
 // Free cores that run out: none from the first question on. Counts the questions.
 unsigned no_core_free(void* context) {
   ++*static_cast<std::atomic<int>*>(context);
@@ -156,16 +172,7 @@ TEST(OrderedJobs, ABusyMachineLeavesOneThreadTakingJobs) {
   busy.free_cores = {&no_core_free, &asked};
   Commits commits;
   std::vector<Job> jobs(200);
-  within_a_minute([&] {
-    OrderedJobs pool(&format_job, &commit_job, &commits, busy);
-    ASSERT_EQ(pool.start(4, ThreadStarter{}), 4u);
-    for (std::size_t k = 0; k < jobs.size(); ++k) {
-      if (k >= 7) pool.wait_until_committed(k - 6);
-      jobs[k].number = static_cast<int>(k);
-      pool.submit(&jobs[k]);
-    }
-    pool.finish();
-  });
+  run_on_four_threads(&format_job, &commit_job, &commits, busy, &jobs);
   EXPECT_GE(asked.load(), 3) << "the free cores were asked every few commits";
   ASSERT_EQ(commits.order.size(), jobs.size());
   for (std::size_t k = 0; k < jobs.size(); ++k) EXPECT_EQ(commits.order[k], static_cast<int>(k));
@@ -215,16 +222,7 @@ TEST(OrderedJobs, OneAnswerOfNoFreeCoreStopsOneThreadOnly) {
   tuning.free_cores = {&busy_once, &asked};
   LateJobs late;
   std::vector<Job> jobs(300);
-  within_a_minute([&] {
-    OrderedJobs pool(&format_late_job, &commit_late_job, &late, tuning);
-    ASSERT_EQ(pool.start(4, ThreadStarter{}), 4u);
-    for (std::size_t k = 0; k < jobs.size(); ++k) {
-      if (k >= 7) pool.wait_until_committed(k - 6);
-      jobs[k].number = static_cast<int>(k);
-      pool.submit(&jobs[k]);
-    }
-    pool.finish();
-  });
+  run_on_four_threads(&format_late_job, &commit_late_job, &late, tuning, &jobs);
   EXPECT_GE(asked.load(), 2);
   EXPECT_TRUE(late.others_formatted) << "one answer of no free core stopped all threads but one";
   for (std::size_t k = 100; k < jobs.size(); ++k) EXPECT_LT(jobs[k].worker, 3u) << k;
