@@ -88,6 +88,35 @@ std::vector<std::pair<std::string, RowTuning>> formattings() {
           {"automatic", RowTuning{}}};
 }
 
+TEST(SampleRows, OneMessageForHowTheRowsEnded) {
+  // The end, the block the input ended short in, the blocks written, the failed write and the
+  // finish: which one message, if any, the run prints.
+  const std::string MEMORY = testing::text::ALLOCATION;
+  struct Case {
+    const char* what;
+    RowsOutcome outcome;  // no memory, short, short block, write failed, blocks written, finished
+    std::string message;
+  };
+  const Case cases[] = {
+      {"complete", {false, false, 0, false, 9, true}, ""},
+      {"no memory", {true, false, 0, false, 0, true}, MEMORY},
+      {"no memory, and the close failed", {true, false, 0, false, 0, false}, MEMORY},
+      {"short", {false, true, 3, false, 3, true}, READ_DATA},
+      {"short, the close failed", {false, true, 3, false, 3, false}, READ_DATA},
+      // The input ended in the block whose write failed: its complete rows' failed write is not
+      // reported.
+      {"short in the failed block", {false, true, 3, true, 3, true}, READ_DATA},
+      {"short after the failed block", {false, true, 3, true, 2, true}, WRITE_OUTPUT},
+      {"short long after the failed block", {false, true, 7, true, 0, true}, WRITE_OUTPUT},
+      {"a failed write", {false, false, 0, true, 4, true}, WRITE_OUTPUT},
+      {"a failed close", {false, false, 0, false, 9, false}, WRITE_OUTPUT},
+  };
+  for (const Case& c : cases) {
+    const char* message = rows_message(c.outcome);
+    EXPECT_EQ(message == nullptr ? std::string() : std::string(message), c.message) << c.what;
+  }
+}
+
 TEST(SampleRows, WritesTheFourLayouts) {
   struct Case {
     const char* name;
