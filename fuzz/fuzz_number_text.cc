@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "tests/reference_number_text.h"
 #include "text/number_text.h"
 #include "text/number_text_internal.h"
-#include "tests/reference_number_text.h"
 
 namespace {
 
