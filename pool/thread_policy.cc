@@ -54,8 +54,9 @@ ThreadPlan plan_threads(const PoolObservations& seen) {
   // With T threads keeping the file busy, a job waits (T - 1) commits less its formatting for its
   // turn; T - 1 threads keep it as busy while the formatting takes no more than T - 2 commits,
   // that is while a job waits at least one commit's time: a quarter more, to be sure.
-  const bool slow_file = seen.window_full && seen.window_idle_ns * 8 < seen.window_commit_ns &&
-                         seen.window_wait_ns * 4 > seen.window_commit_ns * 5;
+  const CommitWindow& window = seen.window;
+  const bool slow_file = seen.window_full && window.idle_ns * 8 < window.commit_ns &&
+                         window.wait_ns * 4 > window.commit_ns * 5;
   const bool busy = seen.cores_asked && seen.free_cores == 0;
   if (busy && plan.threads > 1) {
     --plan.threads;
@@ -76,16 +77,14 @@ ThreadPlan plan_after_commit(PoolObservations* seen, const CommitSeen& commit) {
   seen->last_done = commit.done;
   seen->window_full = false;
   if (commit.sequence >= UNTIMED_JOBS) {
-    seen->gathered_wait_ns += commit.turn_came - commit.ready;
-    seen->gathered_commit_ns += commit.done - commit.turn_came;
-    if (commit.ready > previous) seen->gathered_idle_ns += commit.ready - previous;
-    if (++seen->gathered_jobs == WINDOW_JOBS) {
+    CommitWindow& gathering = seen->gathering;
+    gathering.wait_ns += commit.turn_came - commit.ready;
+    gathering.commit_ns += commit.done - commit.turn_came;
+    if (commit.ready > previous) gathering.idle_ns += commit.ready - previous;
+    if (++gathering.jobs == WINDOW_JOBS) {
       seen->window_full = true;
-      seen->window_wait_ns = seen->gathered_wait_ns;
-      seen->window_commit_ns = seen->gathered_commit_ns;
-      seen->window_idle_ns = seen->gathered_idle_ns;
-      seen->gathered_jobs = 0;
-      seen->gathered_wait_ns = seen->gathered_commit_ns = seen->gathered_idle_ns = 0;
+      seen->window = gathering;
+      gathering = CommitWindow();
     }
   }
   seen->cores_asked = commit.cores_answer > 0;
@@ -96,8 +95,7 @@ ThreadPlan plan_after_commit(PoolObservations* seen, const CommitSeen& commit) {
   const ThreadPlan plan = plan_threads(*seen);
   if (plan.threads < seen->threads_taking) {
     seen->threads_taking = plan.threads;
-    seen->gathered_jobs = 0;
-    seen->gathered_wait_ns = seen->gathered_commit_ns = seen->gathered_idle_ns = 0;
+    seen->gathering = CommitWindow();
   }
   return plan;
 }

@@ -126,19 +126,25 @@ struct CommitSeen {
   unsigned cores_answer = 0;
 };
 
+// Commits timed together: how many, how long their jobs waited for their turns once formatted,
+// how long the commits took, and how long the file went without a commit because the next job
+// was not formatted yet.
+struct CommitWindow {
+  std::uint64_t jobs = 0;
+  std::int64_t wait_ns = 0;
+  std::int64_t commit_ns = 0;
+  std::int64_t idle_ns = 0;
+};
+
 // What the pool has seen of its run, as the policy reads it.
 struct PoolObservations {
   std::size_t threads_taking = 0;  // the pool's threads that still take jobs
   // The free cores, when an answer came in with this commit.
   bool cores_asked = false;
   unsigned free_cores = 0;
-  // A window of WINDOW_JOBS commits, when one has just been completed: how long the jobs waited
-  // for their turns once formatted, how long their commits took, and how long the file went
-  // without a commit because the next job was not formatted yet.
+  // A window of WINDOW_JOBS commits, when one has just been completed.
   bool window_full = false;
-  std::int64_t window_wait_ns = 0;
-  std::int64_t window_commit_ns = 0;
-  std::int64_t window_idle_ns = 0;
+  CommitWindow window;
   // Spins for a commit turn so far in the run: ended by the turn, and run out.
   std::uint64_t spins_in_time = 0;
   std::uint64_t spins_run_out = 0;
@@ -146,10 +152,7 @@ struct PoolObservations {
   // core would take one from other work.
   bool machine_busy = false;
   // The window being gathered, and when the commit before ended.
-  std::uint64_t gathered_jobs = 0;
-  std::int64_t gathered_wait_ns = 0;
-  std::int64_t gathered_commit_ns = 0;
-  std::int64_t gathered_idle_ns = 0;
+  CommitWindow gathering;
   std::int64_t last_done = 0;
 };
 

@@ -108,9 +108,10 @@ PoolObservations window(std::size_t threads, std::int64_t wait_us, std::int64_t 
   PoolObservations seen;
   seen.threads_taking = threads;
   seen.window_full = true;
-  seen.window_wait_ns = wait_us * 1000;
-  seen.window_commit_ns = commit_us * 1000;
-  seen.window_idle_ns = idle_us * 1000;
+  seen.window.jobs = WINDOW_JOBS;
+  seen.window.wait_ns = wait_us * 1000;
+  seen.window.commit_ns = commit_us * 1000;
+  seen.window.idle_ns = idle_us * 1000;
   return seen;
 }
 
