@@ -43,20 +43,22 @@ ScopedFile open_csv(const char* name, const ScopedFile& input, const RunSeams& s
       empty_output_file(csv.get())) {
     return csv;
   }
-  print_quoting(console, "*** Error - Invalid file name for output file \"", name, "\".\n");
+  print_quoting(console, OUTPUT_NAME_MESSAGE_START, name, NAME_MESSAGE_END);
   return ScopedFile();
 }
 
 }  // namespace
 
+int open_input(const char* name, InputFile* input, std::FILE* console) {
+  input->file = ScopedFile(open_input_file(name));
+  if (input->file.is_open()) return STATUS_SUCCESS;
+  print_quoting(console, OPEN_INPUT_MESSAGE_START, name, NAME_MESSAGE_END);
+  return STATUS_FAILURE;
+}
+
 int run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams) {
   InputFile input;  // small: its buffer is taken with the header block
-  input.file = ScopedFile(open_input_file(options.input_name));
-  if (!input.file.is_open()) {
-    print_quoting(console, "*** Error - Unable to open file for input. file: \"",
-                  options.input_name, "\".\n");
-    return STATUS_FAILURE;
-  }
+  if (open_input(options.input_name, &input, console) != STATUS_SUCCESS) return STATUS_FAILURE;
   ScopedFile csv = open_csv(options.output_name, input.file, seams, console);
   if (!csv.is_open()) return STATUS_FAILURE;
   OutputFile output(std::move(csv), seams.csv);
@@ -85,6 +87,39 @@ int run_wfconv(int argc, const char* const* argv, std::FILE* console, const RunS
 int run_wfconv_with(const RunOptions& options, std::FILE* console, const RunSeams& seams) {
   std::fputs(BANNER, console);
   return run_conversion(options, console, seams);
+}
+
+std::string_view failure_message(std::string_view console_text) {
+  constexpr std::string_view ERROR_START = "*** Error - ";
+  std::string_view found;
+  while (!console_text.empty()) {
+    const std::size_t end = console_text.find('\n');
+    const std::string_view line = console_text.substr(0, end);
+    if (line.substr(0, ERROR_START.size()) == ERROR_START) found = line;
+    console_text =
+        end == std::string_view::npos ? std::string_view() : console_text.substr(end + 1);
+  }
+  return found;
+}
+
+FailureKind failure_kind(std::string_view message) {
+  // A message as printed, without its line end; the named ones up to the name's opening quote.
+  const auto is = [message](const char* printed) {
+    std::string_view text = printed;
+    return message == text.substr(0, text.size() - 1);
+  };
+  const auto starts_as = [message](std::string_view start) {
+    return message.substr(0, start.size()) == start;
+  };
+  if (message.empty()) return FailureKind::NONE;
+  if (starts_as(OPEN_INPUT_MESSAGE_START) || starts_as(OUTPUT_NAME_MESSAGE_START))
+    return FailureKind::CANNOT_OPEN;
+  if (is(HEADER_READ_MESSAGE) || is(NOT_XKW_MESSAGE)) return FailureKind::NOT_A_RECORD;
+  if (is(INPUT_READ_MESSAGE)) return FailureKind::NO_SAMPLE_BLOCK;
+  if (is(READ_DATA_MESSAGE)) return FailureKind::SHORT_INPUT;
+  if (is(WRITE_OUTPUT_MESSAGE)) return FailureKind::WRITING;
+  if (is(ALLOCATION_MESSAGE)) return FailureKind::MEMORY;
+  return FailureKind::NONE;
 }
 
 }  // namespace wfconv

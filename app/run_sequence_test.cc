@@ -527,5 +527,37 @@ TEST(RunSequence, ReadsInterruptedByASignalAreRetried) {
 
 #endif
 
+// Every message a conversion prints, as the console shows it, names its kind; the kind is read
+// from the last error line of the console text, after a notice or a report.
+TEST(FailureKinds, EveryMessageOfAConversionHasItsKind) {
+  namespace text = testing::text;
+  const struct {
+    std::string console;
+    FailureKind kind;
+  } cases[] = {
+      {text::open_input_error("a b.dat"), FailureKind::CANNOT_OPEN},
+      {text::output_name_error("\"quoted\".csv"), FailureKind::CANNOT_OPEN},
+      {text::HEADER_READ, FailureKind::NOT_A_RECORD},
+      {text::NOT_XKW, FailureKind::NOT_A_RECORD},
+      {LONG_RUN + text::INPUT_READ, FailureKind::NO_SAMPLE_BLOCK},
+      {LONG_RUN + text::READ_DATA, FailureKind::SHORT_INPUT},
+      {text::WRITE_OUTPUT, FailureKind::WRITING},
+      {text::ALLOCATION, FailureKind::MEMORY},
+      {LONG_RUN, FailureKind::NONE},
+      {"", FailureKind::NONE},
+  };
+  for (const auto& c : cases) {
+    const std::string_view message = failure_message(c.console);
+    EXPECT_EQ(failure_kind(message), c.kind) << c.console;
+    if (c.kind != FailureKind::NONE) {
+      const std::string& console = c.console;
+      EXPECT_EQ(std::string(message) + "\n", console.substr(console.find(text::ERROR_START)));
+    }
+  }
+  // A line that only holds the start of an error's text elsewhere is no error line.
+  EXPECT_EQ(failure_message("name *** Error - x\n"), "");
+  EXPECT_EQ(failure_message(text::NOT_XKW + text::READ_DATA), "*** Error - read data points.");
+}
+
 }  // namespace
 }  // namespace wfconv

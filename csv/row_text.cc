@@ -30,8 +30,7 @@ void fill_raw_texts(SampleTexts* texts) {
 void fill_voltage_texts(SampleTexts* texts, const WaveformHeader& header) {
   for (int byte = 0; byte < 256; ++byte) {
     FieldText& field = texts->by_byte[byte];
-    double sample = static_cast<signed char>(byte);
-    char* end = write_real_text(field.text, (sample - header.yoff) * header.ymult + header.yzero);
+    char* end = write_real_text(field.text, voltage_of(header, static_cast<signed char>(byte)));
     field.length = static_cast<std::size_t>(end - field.text);
   }
   fill_last_fields(texts);

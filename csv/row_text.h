@@ -36,6 +36,27 @@ constexpr std::size_t rows_per_block(std::size_t buffer_size, std::size_t longes
   return (buffer_size - MAX_ROW_SIZE) / longest_row;
 }
 
+// The sample bytes of a row: one, or a pair for an envelope record.
+constexpr int row_step(bool envelope) {
+  return envelope ? 2 : 1;
+}
+
+// The rows of a record of nr_pt samples, `step` bytes a row: an odd envelope count's last row
+// takes the byte beyond it; no rows for a count of 0 or less.
+constexpr std::int64_t row_count(std::int32_t nr_pt, int step) {
+  return nr_pt <= 0 ? 0 : (std::int64_t{nr_pt} + step - 1) / step;
+}
+
+// The position of index i, t = (i - PT_OFF) * XINCR, in double precision in that order.
+inline double position_of(const WaveformHeader& header, std::int64_t i) {
+  return (static_cast<double>(i) - header.pt_off) * header.xincr;
+}
+
+// The voltage of a sample, v = (s - YOFF) * YMULT + YZERO, in double precision in that order.
+inline double voltage_of(const WaveformHeader& header, signed char sample) {
+  return (static_cast<double>(sample) - header.yoff) * header.ymult + header.yzero;
+}
+
 // The text of one field, padded so that it can always be copied as one 16-byte block; the last
 // field of a row holds its comma and CR LF as well.
 constexpr std::size_t FIELD_COPY_SIZE = 16;
@@ -156,9 +177,7 @@ struct Positions {
   const WaveformHeader& header;
   RealRun run;
 
-  double at(std::int64_t i) const {
-    return (static_cast<double>(i) - header.pt_off) * header.xincr;
-  }
+  double at(std::int64_t i) const { return position_of(header, i); }
 
   char* put(char* out, std::int64_t i) { return write_real_text(out, at(i), &run); }
 

@@ -7,9 +7,6 @@
 namespace wfconv {
 namespace {
 
-constexpr const char* READ_DATA_MESSAGE = "*** Error - read data points.\n";
-constexpr const char* WRITE_OUTPUT_MESSAGE = "*** Error - writing output file.\n";
-
 // Prints the one message for how the rows ended, and returns the status.
 int report_rows(const RowsOutcome& outcome, std::FILE* console) {
   const char* message = rows_message(outcome);
@@ -29,7 +26,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, const L
   static_assert(Layout::LONGEST_ROW + FIELD_COPY_SIZE <= MAX_ROW_SIZE, "a row fits its reserve");
   static_assert(SMALLEST_OUTPUT_BUFFER > 2 * MAX_ROW_SIZE, "a block holds a row and its reserve");
   constexpr std::size_t step = static_cast<std::size_t>(Layout::STEP);
-  const std::int64_t total_rows = (std::int64_t{nr_pt} + Layout::STEP - 1) / Layout::STEP;
+  const std::int64_t total_rows = row_count(nr_pt, Layout::STEP);
   const std::size_t buffer_size = bounded_output_buffer(tuning.buffer_size);
   const std::size_t rows_in_block = rows_per_block(buffer_size, layout.longest_row(nr_pt));
   const auto block_rows = static_cast<std::int64_t>(rows_in_block);
@@ -105,6 +102,14 @@ const char* rows_message(const RowsOutcome& outcome) {
   }
   if (outcome.write_failed || !outcome.finished) return WRITE_OUTPUT_MESSAGE;
   return nullptr;
+}
+
+int read_sample_bytes(InputFile* input, unsigned char* into, std::size_t wanted, std::size_t* got,
+                      std::FILE* console) {
+  *got = input_take_samples(input, into, wanted);
+  if (*got == wanted) return 1;
+  std::fputs(READ_DATA_MESSAGE, console);
+  return 0;
 }
 
 int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,

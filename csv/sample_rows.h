@@ -58,6 +58,16 @@ struct RowTuning {
   static unsigned free_cores_on_platform(void*) { return wfconv::free_cores(); }
 };
 
+// The rows' messages, one console line each (the memory message is the reader's).
+constexpr const char* READ_DATA_MESSAGE = "*** Error - read data points.\n";
+constexpr const char* WRITE_OUTPUT_MESSAGE = "*** Error - writing output file.\n";
+
+// Reads the next `wanted` sample bytes of input, positioned at the first sample or after earlier
+// samples, into `into`, and stores in *got how many arrived. Returns 1 when all did, or 0 after
+// printing the read-data-points message on console: the rows before stay valid.
+int read_sample_bytes(InputFile* input, unsigned char* into, std::size_t wanted, std::size_t* got,
+                      std::FILE* console);
+
 // How the rows ended, as the one message for them is chosen from it.
 struct RowsOutcome {
   bool no_memory = false;            // the run's memory could not be had: no row was cut

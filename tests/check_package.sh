@@ -1,7 +1,9 @@
 #!/bin/sh
 # Configures and builds the product from SOURCE_DIR as a packager would (with a maintainer), makes
-# the Debian package and checks it: its files, its control data, lintian with no error or
-# warning, and the protections of the installed binary. Then checks what cmake --install leaves.
+# the Debian packages (wfconv, and python3-wfconv where the Python module is built) and checks
+# them: their files, their control data, lintian with no error or warning, and the protections of
+# the installed binaries. Then checks what cmake --install leaves, and that Debian's python3
+# imports the module from there.
 #   tests/check_package.sh SOURCE_DIR CXX_COMPILER
 set -eu
 source="$1"
@@ -18,7 +20,8 @@ quietly cmake -S "$source" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release \
   -DWFCONV_PACKAGE_MAINTAINER="$maintainer"
 quietly cmake --build "$scratch/build" --parallel 4
 quietly cpack -G DEB --config "$scratch/build/CPackConfig.cmake" -B "$scratch/package"
-package="$(ls "$scratch"/package/*.deb)"
+package="$(ls "$scratch"/package/wfconv_*.deb)"
+python_package="$(ls "$scratch"/package/python3-wfconv_*.deb 2> /dev/null || true)"
 
 contents="$(dpkg-deb -c "$package")"
 for file in ./usr/bin/wfconv ./usr/bin/wfconv-plot ./usr/share/man/man1/wfconv.1.gz \
@@ -53,6 +56,28 @@ case "$(uname -m)" in
   x86_64) objdump -d "$binary" | grep -q endbr64 || fail "no control-flow protection instructions" ;;
 esac
 
+if [ -n "$python_package" ]; then
+  module_dir=./usr/lib/python3/dist-packages/wfconv
+  python_contents="$(dpkg-deb -c "$python_package")"
+  for file in $module_dir/__init__.py $module_dir/__init__.pyi $module_dir/py.typed \
+              ./usr/share/doc/python3-wfconv/copyright ./usr/share/doc/python3-wfconv/changelog.gz; do
+    printf '%s\n' "$python_contents" | grep -q " $file\$" || fail "missing from the Python package: $file"
+  done
+  printf '%s\n' "$python_contents" | grep -q " $module_dir/_wfconv\.cpython-.*\.so\$" ||
+    fail "the Python package holds no extension"
+  [ "$(dpkg-deb -f "$python_package" Package)" = python3-wfconv ] || fail "wrong Python package name"
+  dpkg-deb -f "$python_package" Depends | grep -q 'python3-numpy' || fail "python3-wfconv needs python3-numpy"
+  lintian --fail-on error,warning "$python_package" > "$scratch/lintian.log" 2>&1 ||
+    { cat "$scratch/lintian.log"; fail "lintian found errors or warnings in python3-wfconv"; }
+  dpkg-deb -x "$python_package" "$scratch/python_root"
+  extension="$(ls "$scratch"/python_root/usr/lib/python3/dist-packages/wfconv/_wfconv.*.so)"
+  hardening-check --nocfprotection "$extension" > "$scratch/hardening_module.log" 2>&1 || true
+  if grep ': no' "$scratch/hardening_module.log" | grep -qv '(ignored)$'; then cat "$scratch/hardening_module.log"; fail "hardening-check found a missing protection in the module"; fi
+  ( cd "$scratch" && PYTHONPATH="$scratch/python_root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+      'import wfconv, sys; sys.exit(0 if wfconv.__version__ and wfconv.read else 1)' ) ||
+    fail "Debian's python3 does not import the packaged module"
+fi
+
 DESTDIR="$scratch/installed" quietly cmake --install "$scratch/build" --prefix /usr
 for file in usr/bin/wfconv usr/bin/wfconv-plot usr/share/man/man1/wfconv.1.gz \
             usr/share/man/man1/wfconv-plot.1.gz usr/share/doc/wfconv/README.md \
@@ -60,5 +85,19 @@ for file in usr/bin/wfconv usr/bin/wfconv-plot usr/share/man/man1/wfconv.1.gz \
   [ -f "$scratch/installed/$file" ] || fail "cmake --install left out $file"
 done
 [ -x "$scratch/installed/usr/bin/wfconv-plot" ] || fail "wfconv-plot is not installed as a program"
+if [ -n "$python_package" ]; then
+  # Where Debian's python3 looks: lib/python3/dist-packages under /usr, the versioned folder
+  # under /usr/local.
+  [ -f "$scratch/installed/usr/lib/python3/dist-packages/wfconv/__init__.py" ] ||
+    fail "cmake --install --prefix /usr left out the Python module"
+  DESTDIR="$scratch/local" quietly cmake --install "$scratch/build" --prefix /usr/local
+  local_dir="$(/usr/bin/python3 -c 'import sys; print("lib/python%d.%d/dist-packages" % sys.version_info[:2])')"
+  [ -f "$scratch/local/usr/local/$local_dir/wfconv/__init__.py" ] ||
+    fail "cmake --install --prefix /usr/local left the Python module out of $local_dir"
+  /usr/bin/python3 -c 'import sys; sys.exit(0 if "/usr/local/'"$local_dir"'" in sys.path else 1)' ||
+    fail "Debian's python3 does not look in /usr/local/$local_dir"
+  echo "package $(basename "$python_package"): lintian clean, hardened, imports"
+  cat "$scratch/hardening_module.log"
+fi
 echo "package $(basename "$package"): lintian clean, hardened; cmake --install complete"
 cat "$scratch/hardening.log"

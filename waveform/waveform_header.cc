@@ -148,12 +148,12 @@ bool parse_header_text(std::string_view text, WaveformHeader* header) {
   using header_internal::find_keyword_value;
   header->envelope = text.find("Envelope") != std::string_view::npos;
   double nr_pt = 0;
-  if (!find_keyword_value(text, "XINCR", &header->xincr) ||
-      !find_keyword_value(text, "PT_OFF", &header->pt_off) ||
-      !find_keyword_value(text, "YMULT", &header->ymult) ||
-      !find_keyword_value(text, "YOFF", &header->yoff) ||
-      !find_keyword_value(text, "YZERO", &header->yzero) ||
-      !find_keyword_value(text, "NR_PT", &nr_pt)) {
+  if (!find_keyword_value(text, XINCR_KEYWORD, &header->xincr) ||
+      !find_keyword_value(text, PT_OFF_KEYWORD, &header->pt_off) ||
+      !find_keyword_value(text, YMULT_KEYWORD, &header->ymult) ||
+      !find_keyword_value(text, YOFF_KEYWORD, &header->yoff) ||
+      !find_keyword_value(text, YZERO_KEYWORD, &header->yzero) ||
+      !find_keyword_value(text, NR_PT_KEYWORD, &nr_pt)) {
     return false;
   }
   header->nr_pt = sample_count_from_value(nr_pt);

@@ -36,6 +36,14 @@ namespace wfconv {
 
 constexpr std::size_t HEADER_BLOCK_SIZE = 512;
 constexpr std::size_t HEADER_TEXT_LIMIT = HEADER_BLOCK_SIZE - 1;
+// The required keywords, searched in this order.
+constexpr std::string_view XINCR_KEYWORD = "XINCR";
+constexpr std::string_view PT_OFF_KEYWORD = "PT_OFF";
+constexpr std::string_view YMULT_KEYWORD = "YMULT";
+constexpr std::string_view YOFF_KEYWORD = "YOFF";
+constexpr std::string_view YZERO_KEYWORD = "YZERO";
+constexpr std::string_view NR_PT_KEYWORD = "NR_PT";
+
 // The values of one run's header; filled once by read_header_values, read-only afterwards.
 struct WaveformHeader {
   double xincr = 0;

@@ -5,18 +5,14 @@
 namespace wfconv {
 namespace {
 
-constexpr const char* HEADER_READ_MESSAGE = "*** Error - Unable to read header from input file.\n";
-constexpr const char* NOT_XKW_MESSAGE = "*** Error - this is not a QVS Utility XKW file!\n";
 constexpr const char* LONG_RUN_NOTICE = "\n--- This will take a little while.---\n";
-constexpr const char* INPUT_READ_MESSAGE = "*** Error - reading the input file.\n";
 // Counts above this take long enough for the notice.
 constexpr std::int32_t LONG_RUN_THRESHOLD = 1500;
 // The byte that starts the sample block.
 constexpr unsigned char SAMPLE_BLOCK_MARK = '#';
 
 bool take_input_buffer(InputFile* input) {
-  if (input->buffer == nullptr)
-    input->buffer = take_heap_array<unsigned char>(INPUT_BUFFER_SIZE);
+  if (input->buffer == nullptr) input->buffer = take_heap_array<unsigned char>(INPUT_BUFFER_SIZE);
   return input->buffer != nullptr;
 }
 

@@ -17,6 +17,10 @@ constexpr std::size_t INPUT_BUFFER_SIZE = 64 * 1024;
 
 // The message for memory that cannot be had: the header block's, and the rows' alike.
 constexpr const char* ALLOCATION_MESSAGE = "*** Error - unable to allocate memory?\n";
+// The reader's other messages, one console line each.
+constexpr const char* HEADER_READ_MESSAGE = "*** Error - Unable to read header from input file.\n";
+constexpr const char* NOT_XKW_MESSAGE = "*** Error - this is not a QVS Utility XKW file!\n";
+constexpr const char* INPUT_READ_MESSAGE = "*** Error - reading the input file.\n";
 
 // The input file behind the program's own buffer. Reads are large, yet the bytes are consumed in
 // the same order, and the end found at the same byte, as when reading one byte per request. The
@@ -26,8 +30,8 @@ constexpr const char* ALLOCATION_MESSAGE = "*** Error - unable to allocate memor
 // the fields.
 struct InputFile {
   ScopedFile file;
-  std::size_t position = 0;                 // next unread byte in buffer
-  std::size_t length = 0;                   // bytes of buffer that hold file data
+  std::size_t position = 0;         // next unread byte in buffer
+  std::size_t length = 0;           // bytes of buffer that hold file data
   HeapArray<unsigned char> buffer;  // INPUT_BUFFER_SIZE bytes, once taken
 };
 
