@@ -1,0 +1,157 @@
+"""The exception classes and their texts, the kinds of path taken, the version, and conversions
+from several threads at once."""
+
+import concurrent.futures
+import os
+import pathlib
+import pickle
+import resource
+import subprocess
+import sys
+
+import pytest
+
+import wfconv
+from conftest import error_line, header_text, make_record, run_command
+
+KINDS = [wfconv.OpenError, wfconv.NotARecordError, wfconv.NoSampleBlockError,
+         wfconv.ShortInputError, wfconv.WriteError, wfconv.OutOfMemoryError]
+
+
+def test_one_base_class_and_the_builtin_each_kind_also_is():
+    assert issubclass(wfconv.Error, Exception)
+    assert all(issubclass(kind, wfconv.Error) for kind in KINDS)
+    assert len(set(KINDS)) == len(KINDS)
+    assert issubclass(wfconv.OpenError, OSError) and issubclass(wfconv.WriteError, OSError)
+    assert issubclass(wfconv.OutOfMemoryError, MemoryError)
+    for kind in KINDS:
+        assert kind.__module__ == "wfconv" and kind.__doc__
+
+
+def test_open_errors_quote_the_name_as_given(tmp_path):
+    record = tmp_path / "a.dat"
+    record.write_bytes(make_record(header_text(), bytes(500)))
+    missing = tmp_path / "nicht da µ.dat"
+    with pytest.raises(wfconv.OpenError) as raised:
+        wfconv.read(missing)
+    assert str(raised.value) == f'*** Error - Unable to open file for input. file: "{missing}".'
+    assert str(raised.value) == error_line(run_command(missing, tmp_path / "x.csv").console)
+    no_folder = tmp_path / "no" / "such" / "folder.csv"
+    with pytest.raises(wfconv.OpenError) as raised:
+        wfconv.convert(record, no_folder)
+    assert str(raised.value) == f'*** Error - Invalid file name for output file "{no_folder}".'
+    assert not (tmp_path / "x.csv").exists()
+
+
+def test_a_full_disk_is_a_write_error(tmp_path):
+    record = tmp_path / "a.dat"
+    record.write_bytes(make_record(header_text(nr_pt="200000"), bytes(200000)))
+    with pytest.raises(wfconv.WriteError) as raised:
+        wfconv.convert(record, "/dev/full")
+    assert str(raised.value) == "*** Error - writing output file."
+    assert str(raised.value) == error_line(run_command(record, "/dev/full").console)
+
+
+def test_no_memory_is_the_memory_error_in_the_commands_words(tmp_path):
+    """A count that claims more samples than the address space holds: the memory message."""
+    record = tmp_path / "a.dat"
+    record.write_bytes(make_record(header_text(nr_pt="2000000000"), bytes(100)))
+    child = f"""
+import resource, wfconv
+resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+try:
+    wfconv.read({str(record)!r})
+except wfconv.OutOfMemoryError as e:
+    assert isinstance(e, MemoryError)
+    print(e)
+"""
+    out = subprocess.run([sys.executable, "-c", child], capture_output=True, timeout=60,
+                         env=os.environ, check=True).stdout
+    assert out == b"*** Error - unable to allocate memory?\n"
+
+
+@pytest.mark.parametrize("kind", [str, os.fsencode, pathlib.Path, pathlib.PurePosixPath])
+def test_paths_of_every_kind(tmp_path, kind):
+    record = tmp_path / "Größe.dat"
+    record.write_bytes(make_record(header_text(), bytes(range(256)) * 2))
+    wfconv.convert(kind(str(record)), kind(str(tmp_path / "out.csv")))
+    assert wfconv.read(kind(str(record))).samples.size == 500
+
+
+def test_a_name_that_is_not_utf8_is_its_bytes(tmp_path):
+    folder = os.fsencode(tmp_path)
+    name = folder + b"/caf\xe9.dat"
+    with open(name, "wb") as f:
+        f.write(make_record(header_text(), bytes(500)))
+    assert len(wfconv.read(name)) == 500
+    wfconv.convert(name, folder + b"/caf\xe9.csv")
+    missing = folder + b"/\xff.dat"
+    with pytest.raises(wfconv.OpenError) as raised:
+        wfconv.read(missing)
+    # The text holds the name as os.fsdecode gives it back.
+    assert os.fsdecode(missing) in str(raised.value)
+    assert os.fsencode(str(raised.value)).endswith(b'/\xff.dat".')
+
+
+def test_names_the_command_takes_as_names(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    pathlib.Path("-u").write_bytes(make_record(header_text(), bytes(500)))
+    wfconv.convert("-u", "-U")
+    # The command takes "-u" first as its option, so it is given the same file as ./-u.
+    assert run_command("./-u", "c.csv").csv == pathlib.Path("-U").read_bytes()
+
+
+def test_bad_paths_raise_as_open_does():
+    with pytest.raises(ValueError):
+        wfconv.read("a\0b.dat")
+    with pytest.raises(TypeError):
+        wfconv.read(35)
+    with pytest.raises(TypeError):
+        wfconv.convert("a.dat")
+
+
+def test_version_is_the_commands():
+    assert wfconv.__version__ == os.environ.get("WFCONV_VERSION", wfconv.__version__)
+    assert wfconv.__version__.count(".") == 2
+
+
+def test_records_and_errors_travel_by_pickle(tmp_path):
+    """As they do between the processes of a pool or a cluster."""
+    record = tmp_path / "a.dat"
+    record.write_bytes(make_record(header_text(nr_pt="600"), bytes(range(256)) * 2))
+    with pytest.raises(wfconv.ShortInputError) as raised:
+        wfconv.read(record)
+    error = pickle.loads(pickle.dumps(raised.value))
+    assert type(error) is wfconv.ShortInputError and str(error) == str(raised.value)
+    assert (error.record.volts == raised.value.record.volts).all()
+    assert error.record.header == raised.value.record.header
+
+
+def test_conversions_from_several_threads_at_once(tmp_path):
+    records = []
+    for n in range(12):
+        source = tmp_path / f"r{n}.dat"
+        count = 20000 + 1000 * n
+        source.write_bytes(make_record(header_text(nr_pt=str(count), envelope=n % 3 == 0),
+                                       bytes((k * (n + 1)) % 256 for k in range(count + 1))))
+        records.append((source, n % 2 == 1))
+    expected = [run_command(source, tmp_path / f"c{n}.csv", raw).csv
+                for n, (source, raw) in enumerate(records)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+        done = list(pool.map(lambda job: wfconv.convert(job[1][0], tmp_path / f"m{job[0]}.csv",
+                                                        raw=job[1][1]), enumerate(records)))
+        reads = list(pool.map(lambda job: wfconv.read(job[0]), records))
+    assert done == [None] * len(records)
+    for n, csv in enumerate(expected):
+        assert (tmp_path / f"m{n}.csv").read_bytes() == csv, n
+    for (source, _), record in zip(records, reads):
+        assert (record.samples == wfconv.read(source).samples).all()
+
+
+def test_help_reads_well():
+    text = subprocess.run([sys.executable, "-c", "import wfconv; help(wfconv)"], env=os.environ,
+                          capture_output=True, timeout=60, check=True,
+                          text=True).stdout
+    for name in ("read(path)", "convert(src, dst, raw=False)", "class Record", "ShortInputError",
+                 "error.record", "*** Error - read data points."):
+        assert name in text, name
