@@ -4,10 +4,12 @@
 # them: their files, their control data, lintian with no error or warning, and the protections of
 # the installed binaries. Then checks what cmake --install leaves, and that Debian's python3
 # imports the module from there.
-#   tests/check_package.sh SOURCE_DIR CXX_COMPILER
+#   tests/check_package.sh SOURCE_DIR CXX_COMPILER [PACKAGE_FOLDER]
+# With PACKAGE_FOLDER the packages checked are left there too (for tests/check_python_package.sh).
 set -eu
 source="$1"
 compiler="$2"
+keep="${3:-}"
 maintainer="Test Packager <packager@example.org>"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/wfconv-package-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
@@ -99,5 +101,6 @@ if [ -n "$python_package" ]; then
   echo "package $(basename "$python_package"): lintian clean, hardened, imports"
   cat "$scratch/hardening_module.log"
 fi
+if [ -n "$keep" ]; then mkdir -p "$keep" && cp "$package" $python_package "$keep/"; fi
 echo "package $(basename "$package"): lintian clean, hardened; cmake --install complete"
 cat "$scratch/hardening.log"
