@@ -99,6 +99,47 @@ py::array_t<T> new_array(std::vector<py::ssize_t> shape, MemoryConsole* console)
   raise_failure(console);
 }
 
+// Gives `array` the shape `shape` in place, keeping its leading bytes (no copy when the system can
+// move the pages), or raises the memory failure in the command's words.
+template <typename T>
+void resize_array(py::array_t<T>* array, std::vector<py::ssize_t> shape, MemoryConsole* console) {
+  try {
+    array->resize(std::move(shape), false);
+    return;
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_MemoryError)) throw;
+  }
+  std::fputs(MEMORY_MESSAGE, console->get());
+  raise_failure(console);
+}
+
+// The bytes a sample buffer first takes: past the C library's largest threshold for taking memory
+// from the system directly, so that it grows by moving pages rather than copying them.
+constexpr std::size_t FIRST_SAMPLE_BUFFER = 64 * 1024 * 1024;
+
+// Reads the `wanted` sample bytes into one array of their own, grown as they arrive: a count that
+// claims more samples than the input holds takes no more memory than the input. Stores in *got
+// how many arrived and in *status read_sample_bytes's answer (0 after its message).
+py::array_t<std::int8_t> read_samples(InputFile* input, std::size_t wanted, std::size_t* got,
+                                      int* status, MemoryConsole* console) {
+  std::size_t size = wanted < FIRST_SAMPLE_BUFFER ? wanted : FIRST_SAMPLE_BUFFER;
+  py::array_t<std::int8_t> samples =
+      new_array<std::int8_t>({static_cast<py::ssize_t>(size)}, console);
+  *got = 0;
+  for (;;) {
+    std::size_t arrived = 0;
+    {
+      py::gil_scoped_release unlocked;
+      auto* into = reinterpret_cast<unsigned char*>(samples.mutable_data()) + *got;
+      *status = read_sample_bytes(input, into, size - *got, &arrived, console->get());
+    }
+    *got += arrived;
+    if (*status != STATUS_SUCCESS || size == wanted) return samples;
+    size = wanted - size < size ? wanted : 2 * size;
+    resize_array(&samples, {static_cast<py::ssize_t>(size)}, console);
+  }
+}
+
 // A read record: its header values and the arrays made once, shared by every access.
 struct Record {
   py::dict header;
@@ -160,19 +201,12 @@ Record read_record(const py::object& path) {
 
   const int step = row_step(header.envelope);
   const std::int64_t rows = row_count(header.nr_pt, step);
-  py::array_t<std::int8_t> samples = new_array<std::int8_t>(row_shape(rows, step), &console);
   std::size_t got = 0;
-  {
-    py::gil_scoped_release unlocked;
-    status = read_sample_bytes(&input, reinterpret_cast<unsigned char*>(samples.mutable_data()),
-                               static_cast<std::size_t>(rows * step), &got, console.get());
-  }
-  // A short input keeps the complete rows, as the CSV does: a view of them, not a copy.
+  py::array_t<std::int8_t> samples =
+      read_samples(&input, static_cast<std::size_t>(rows * step), &got, &status, &console);
+  // A short input keeps the complete rows, as the CSV does.
   const std::int64_t rows_read = static_cast<std::int64_t>(got) / step;
-  py::object samples_read = samples;
-  if (rows_read < rows) {
-    samples_read = samples[py::slice(0, static_cast<py::ssize_t>(rows_read), 1)];
-  }
+  resize_array(&samples, row_shape(rows_read, step), &console);
 
   py::array_t<std::int64_t> index = new_array<std::int64_t>({rows_read}, &console);
   py::array_t<double> time = new_array<double>({rows_read}, &console);
@@ -185,7 +219,7 @@ Record read_record(const py::object& path) {
     py::gil_scoped_release unlocked;
     fill_columns(header, step, rows_read, from, index_data, time_data, volts_data);
   }
-  Record record{header_values(header), header.envelope, samples_read, index, time, volts};
+  Record record{header_values(header), header.envelope, samples, index, time, volts};
   if (status != STATUS_SUCCESS) raise_failure(&console, py::cast(std::move(record)));
   return record;
 }

@@ -5,7 +5,6 @@ import concurrent.futures
 import os
 import pathlib
 import pickle
-import resource
 import subprocess
 import sys
 
@@ -53,21 +52,38 @@ def test_a_full_disk_is_a_write_error(tmp_path):
 
 
 def test_no_memory_is_the_memory_error_in_the_commands_words(tmp_path):
-    """A count that claims more samples than the address space holds: the memory message."""
+    """A count that claims far more samples than a file holds takes memory only for those there,
+    and gives the command's outcome; memory that cannot be had gives the memory message."""
     record = tmp_path / "a.dat"
     record.write_bytes(make_record(header_text(nr_pt="2000000000"), bytes(100)))
+    command = run_command(record, tmp_path / "a.csv")
+    small = tmp_path / "small.dat"
+    small.write_bytes(make_record(header_text(), bytes(500)))
+    # The child reads a small record first, so that everything it loads is loaded, then has 16 MiB
+    # of address space left: less than the first buffer of a large record's samples.
     child = f"""
-import resource, wfconv
-resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+import resource, numpy, wfconv
+def address_space():
+    with open("/proc/self/status") as status:
+        return next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+wfconv.read({str(small)!r})
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + (16 << 20), hard))
 try:
     wfconv.read({str(record)!r})
 except wfconv.OutOfMemoryError as e:
     assert isinstance(e, MemoryError)
     print(e)
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+try:
+    wfconv.read({str(record)!r})
+except wfconv.ShortInputError as e:
+    print(e, len(e.record))
 """
     out = subprocess.run([sys.executable, "-c", child], capture_output=True, timeout=60,
-                         env=os.environ, check=True).stdout
-    assert out == b"*** Error - unable to allocate memory?\n"
+                         env=os.environ, check=True, text=True).stdout
+    assert out == (f"*** Error - unable to allocate memory?\n"
+                   f"{error_line(command.console)} 100\n")
 
 
 @pytest.mark.parametrize("kind", [str, os.fsencode, pathlib.Path, pathlib.PurePosixPath])

@@ -112,6 +112,7 @@ def test_read_and_convert_are_the_command(case, tmp_path):
             assert not hasattr(raised.value, "record")
             return
         record = raised.value.record
+        assert record.samples.base is None  # the rows read, in a buffer their size
     check_columns(record, len(csv_rows(commands[0].csv)))
     check_against_csvs(record, commands[0].csv, commands[1].csv)
 
@@ -139,9 +140,8 @@ def test_arrays_are_made_once(tmp_path):
     record = wfconv.read(source)
     for name in ("samples", "index", "time", "volts", "header"):
         assert getattr(record, name) is getattr(record, name), name
-    # The samples lie in one buffer of their own: no view of a larger one when the record is
-    # whole.
-    assert record.samples.base is None or record.samples.base.nbytes == record.samples.nbytes
+    # The samples lie in one buffer of their own, not a view of a larger one.
+    assert record.samples.base is None
     assert record.samples.flags.c_contiguous
 
 
