@@ -124,7 +124,7 @@ def main():
         csv = os.path.join(scratch, "single.csv")
         command_convert(single, csv)
         pandas_s = statistics.median(
-            timed(lambda: pandas.read_csv(csv, header=None)) for _ in range(max(3, RUNS // 3)))
+            timed(lambda: pandas.read_csv(csv, header=None)) for _ in range(RUNS))
         rows.append(("read, scaled single", "numpy lines", read_s, numpy_s))
         rows.append(("read, scaled single", "pandas.read_csv of the CSV", read_s, pandas_s))
 
