@@ -109,7 +109,7 @@ void resize_array(py::array_t<T>* array, std::vector<py::ssize_t> shape, MemoryC
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_MemoryError)) throw;
   }
-  std::fputs(MEMORY_MESSAGE, console->get());
+  std::fputs(ALLOCATION_MESSAGE, console->get());
   raise_failure(console);
 }
 
