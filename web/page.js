@@ -1,53 +1,56 @@
-// The page: records chosen or dropped are converted one after another in a Web Worker made from
-// the bundled source (so that the page works opened from a local folder as from any static
-// host), and each gets its console text, its outcome, a download of its CSV and its picture.
-/* global WFCONV_WORKER_SOURCE */
+// The page: records chosen or dropped are converted one after another by one converter object,
+// which owns the Web Worker (made from the bundled source, so that the page works opened from a
+// local folder as from any static host), the queue, the page's storage and cancelling. Each
+// record is in one state, moved only by the converter's move(); the view draws a record from
+// that state alone.
+/* global WFCONV_WORKER_SOURCE, zip */
 'use strict';
 
-const worker_url = URL.createObjectURL(new Blob([WFCONV_WORKER_SOURCE], {type: 'text/javascript'}));
-let worker = null;
-const chosen = document.getElementById('records');
-const drop_zone = document.getElementById('drop-zone');
-const raw = document.getElementById('raw');
-const results = document.getElementById('results');
-const summary = document.getElementById('summary');
-const download_all = document.getElementById('download-all');
+const WORKER_URL = URL.createObjectURL(new Blob([WFCONV_WORKER_SOURCE], {type: 'text/javascript'}));
+const ZIP_MOST_BYTES = 1.5e9;  // CSVs a ZIP made in memory (opened from a folder) may hold
+const ZIP64_FROM = 0xf0000000;  // bytes of CSVs from which every entry is written in ZIP64
+const REMOVAL_PATIENCE_MS = 60000;  // how long a file an ended worker still holds is waited for
 
-const storage_notice = document.getElementById('storage-notice');
-const clear_results = document.getElementById('clear-results');
-const cancel_all = document.getElementById('cancel-all');
+// The states of a record, and where each may go. A finished record may move to its own state
+// again when what it holds changes: its CSV gone from the storage, its partial CSV removed.
+const MOVES = {
+  waiting: ['converting', 'cancelled'],
+  converting: ['converted', 'failed', 'cancelled'],
+  converted: ['converted'],
+  failed: ['failed'],
+  cancelled: ['cancelled'],
+};
+// What a move may set on a record besides its state.
+const FACTS = ['progress', 'started', 'seconds', 'console', 'failure', 'csv', 'csv_name', 'partial',
+               'gone', 'freeing', 'picture', 'heap_bytes'];
 
-const conversions = [];  // in the order chosen: {file, item, done, status, csv, csv_name}
-const waiting = [];
-let busy = null;  // the entry being converted
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-// A new worker, for the first record and after one that stopped: the next record is unaffected.
-function start_worker() {
-  worker = new Worker(worker_url);
-  worker.onmessage = finished;
-  worker.onerror = (event) => {
-    event.preventDefault();
-    worker_stopped(`The page's converter stopped (${event.message || 'no reason given'}).`);
-  };
-  worker.onmessageerror = () => worker_stopped("The page's converter sent what could not be read.");
+// Removes `name` from `folder`, waiting while a file handle elsewhere (a worker being ended)
+// still holds it open. Resolves to true once it is not there, false when it was still held after
+// REMOVAL_PATIENCE_MS.
+async function remove_entry(folder, name, options) {
+  const until = Date.now() + REMOVAL_PATIENCE_MS;
+  for (let wait = 10; ; wait = Math.min(2 * wait, 500)) {
+    try {
+      await folder.removeEntry(name, options || {});
+      return true;
+    } catch (error) {
+      if (error.name === 'NotFoundError') return true;
+      if (Date.now() > until) return false;
+      await sleep(wait);
+    }
+  }
 }
 
-function worker_stopped(words) {
-  worker.terminate();
-  start_worker();
-  if (busy === null) return;
-  finished({data: {id: busy.id, done: true, status: 0, console: '', failure: words, csv: null,
-                   stored: null, csv_name: '', csv_bytes: 0, heap_bytes: 0, picture: null}});
-}
-
-// The page's own folder in the origin-private file system, where the worker writes each CSV to
-// disk, held by a lock for as long as the page lives; folders that no page holds any more (a
-// closed tab) are removed. Null where the page has no storage: opened from a folder, the CSVs
-// are held in memory instead, and the page says so.
-const storage = (async () => {
+// The page's own folder in the origin-private file system, held by a lock for as long as the
+// page lives, after asking the browser to keep the storage under pressure. Null where the page
+// has none: opened from a folder, the CSVs are held in memory instead.
+async function open_storage() {
   try {
     if (!navigator.storage || !navigator.storage.getDirectory || !navigator.locks) return null;
     const root = await navigator.storage.getDirectory();
+    const persisted = navigator.storage.persist ? await navigator.storage.persist().catch(() => false) : false;
     const name = 'wfconv-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
     await new Promise((held) => {
       navigator.locks.request(name, () => {
@@ -56,31 +59,356 @@ const storage = (async () => {
       });
     });
     const folder = await root.getDirectoryHandle(name, {create: true});
-    for await (const [other] of root.entries()) {
-      if (!other.startsWith('wfconv-') || other === name) continue;
-      navigator.locks.request(other, {ifAvailable: true}, async (lock) => {
-        if (lock !== null) await root.removeEntry(other, {recursive: true}).catch(() => {});
-      });
-    }
-    return {name, folder};
+    return {root, name, folder, persisted};
   } catch (error) {
     return null;
   }
-})();
-start_worker();  // its program is made while the page waits for records
-storage.then((kept) => {
-  storage_notice.textContent = kept !== null ?
-    'The CSVs are written to this browser\'s storage for the page, on disk, until the page is closed or they are cleared.' :
-    'Opened from a folder, the page has no storage of its own: each CSV is held in memory, and a ' +
-    'CSV of more than about 1.5 GB may not be offered whole. Served from a web server, the page ' +
-    'writes its CSVs to disk.';
-});
-
-// Served, the page installs and works offline through its service worker; opened from a folder
-// it needs none.
-if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
-  navigator.serviceWorker.register('sw.js').catch(() => {});
 }
+
+// Removes the folders that earlier pages of this origin left (closed or reloaded, even during a
+// conversion): each once no page holds its lock and the ended worker's file in it is closed.
+// Resolves to the number of folders still held by a page.
+async function sweep(storage) {
+  const others = [];
+  for await (const [name] of storage.root.entries()) {
+    if (name.startsWith('wfconv-') && name !== storage.name) others.push(name);
+  }
+  const held = await Promise.all(others.map((name) => navigator.locks.request(
+    name, {ifAvailable: true}, async (lock) => lock === null ||
+      !(await remove_entry(storage.root, name, {recursive: true})))));
+  return held.filter(Boolean).length;
+}
+
+// The room a stored ZIP of these CSVs takes: their bytes, and each entry's headers (ZIP64 ones
+// the biggest) with its name twice, and the archive's end.
+function zip_room(entries) {
+  return entries.reduce((sum, entry) => sum + entry.csv.size + 2 * (46 + 32 + entry.csv_name.length * 3) + 24, 0) +
+    22 + 56 + 20;
+}
+
+// A failure of the ZIP's, in the page's words.
+class ZipFailure extends Error {}
+
+class Converter {
+  // `storage` resolves to the page's storage (or null); `changed(record)` is called whenever a
+  // record moved or its progress changed, `added(record)` when it is new, `removed(record)` when
+  // it is cleared.
+  constructor(storage, view) {
+    this.view = view;
+    this.storage = undefined;  // not known yet; then null (in memory) or the page's folder
+    this.records = [];  // in the order chosen, the cleared ones taken out
+    this.made = 0;  // records ever added: each one's id
+    this.running = null;  // {record, worker, stored_name, created}: the conversion under way
+    this.worker = this.make_worker();  // its program is made while the page waits for records
+    this.removals = new Set();  // files being removed, once their handles are closed
+    this.zip_kept = null;  // the one ZIP kept: {name, url}
+    this.zipping = false;
+    this.ready = storage.then((kept) => {
+      this.storage = kept;
+      this.pump();
+      return kept;
+    });
+  }
+
+  // Moves a record to `state` with `facts`; refuses a move the table does not allow. The one
+  // place where a record changes, save its progress.
+  move(record, state, facts) {
+    if (!MOVES[record.state].includes(state)) return false;
+    record.state = state;
+    for (const key of FACTS) {
+      if (facts && key in facts) record[key] = facts[key];
+    }
+    this.view.changed(record);
+    return true;
+  }
+
+  add(files, unscaled) {
+    for (const file of files) {
+      // The size is taken now, while the file is there: Chromium gives a file that goes away
+      // before its size was ever asked a size of 0.
+      const record = {id: this.made++, file, name: file.name, size: file.size, unscaled, state: 'waiting',
+                      progress: 0, console: '', failure: '', csv: null, csv_name: '', partial: false,
+                      gone: false, freeing: false, picture: null};
+      this.records.push(record);
+      this.view.added(record);
+    }
+    this.pump();
+  }
+
+  // Starts the first waiting record when nothing converts. Nothing is awaited between taking the
+  // record and the conversion's start, so no cancel can fall between them.
+  pump() {
+    if (this.storage === undefined || this.running !== null) return;
+    const record = this.records.find((candidate) => candidate.state === 'waiting');
+    if (record === undefined) return;
+    const run = {record, worker: this.worker, stored_name: null, created: Promise.resolve(null)};
+    this.running = run;
+    this.move(record, 'converting', {started: performance.now()});
+    if (this.storage !== null) {
+      run.stored_name = `csv-${record.id}.csv`;
+      run.created = this.storage.folder.getFileHandle(run.stored_name, {create: true});
+    }
+    run.created.then((handle) => {
+      if (this.running !== run) return;  // cancelled meanwhile; the cancel removes the file
+      run.handle = handle;
+      run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle});
+    }, (error) => {
+      if (this.running !== run) return;
+      this.finish(run, {status: 0, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
+                        failure: `The CSV's file could not be made in the browser's storage (${error.name}).`});
+    });
+  }
+
+  make_worker() {
+    const worker = new Worker(WORKER_URL);
+    worker.onmessage = (event) => this.heard(worker, event.data);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      this.stopped(worker, `The page's converter stopped (${event.message || 'no reason given'}).`);
+    };
+    worker.onmessageerror = () => this.stopped(worker, "The page's converter sent what could not be read.");
+    return worker;
+  }
+
+  heard(worker, message) {
+    const run = this.running;
+    if (run === null || run.worker !== worker || run.finishing) return;
+    if (!message.done) {
+      run.record.progress = message.progress;
+      this.view.progressed(run.record);
+      return;
+    }
+    this.finish(run, message);
+  }
+
+  // The worker died: a new one serves the next record, and the running one failed.
+  stopped(worker, words) {
+    if (worker !== this.worker) return;
+    worker.terminate();
+    this.worker = this.make_worker();
+    const run = this.running;
+    if (run !== null && run.worker === worker && !run.finishing) {
+      this.finish(run, {status: 0, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
+                        failure: words});
+    }
+  }
+
+  async finish(run, message) {
+    run.finishing = true;
+    const outcome = await this.outcome(run, message);
+    if (this.running !== run) return;  // cancelled while its CSV was checked: the cancel removed it
+    this.running = null;
+    if (outcome.facts.csv === null) this.forget(run);
+    outcome.facts.seconds = (performance.now() - run.record.started) / 1000;
+    outcome.facts.heap_bytes = message.heap_bytes || 0;
+    this.move(run.record, outcome.state, outcome.facts);
+    this.pump();
+  }
+
+  // What a finished conversion gives: the record's state and what it shows. A CSV is offered only
+  // once it is known to be there whole and readable; one the program did not finish is offered as
+  // partial, as the command leaves it; an empty one of a failure is not offered.
+  async outcome(run, message) {
+    const facts = {console: message.console, failure: message.failure || '', csv: null,
+                   csv_name: message.csv_name || '', partial: false, picture: message.picture || null,
+                   progress: 1};
+    let csv = null;
+    if (message.keep_error) {
+      facts.failure = `The CSV could not be kept (${message.keep_error}): the browser's storage for ` +
+        'the page has no room left for it. Clear results, download and remove other CSVs, or free ' +
+        'room on the disk, then convert the record again.';
+    } else if (message.csv_bytes > 0 || message.status === 1) {
+      try {
+        csv = message.csv !== null ? message.csv : run.handle ? await run.handle.getFile() : null;
+        if (csv !== null && csv.size !== message.csv_bytes) {
+          facts.failure = `The CSV could not be kept whole: ${csv.size} of its ${message.csv_bytes} ` +
+                          'bytes are there.';
+          csv = null;
+        } else if (csv !== null && csv.size > 0) {
+          await csv.slice(csv.size - 1).arrayBuffer();  // a Blob that cannot be read throws
+        }
+      } catch (error) {
+        facts.failure = `The CSV cannot be offered (${error.name}): the browser could not keep it.` +
+          (this.storage === null ? ' Serve the page from a web server to keep CSVs on disk.' : '');
+        csv = null;
+      }
+    }
+    if (message.read_error) {
+      facts.failure = `The record could not be read to its end (${message.read_error}): it changed ` +
+        'or went away while it was converted. Choose it again to convert it once more.';
+    }
+    const converted = message.status === 1 && csv !== null && !message.read_error;
+    if (!converted && csv !== null && csv.size === 0) csv = null;
+    facts.csv = csv;
+    facts.partial = !converted && csv !== null;
+    if (csv === null) facts.picture = null;
+    return {state: converted ? 'converted' : 'failed', facts};
+  }
+
+  // Removes what a conversion stored, once its worker's file handle is closed.
+  forget(run) {
+    if (run.stored_name === null) return Promise.resolve(true);
+    const removal = run.created.catch(() => null)
+      .then(() => remove_entry(this.storage.folder, run.stored_name));
+    this.removals.add(removal);
+    return removal.finally(() => this.removals.delete(removal));
+  }
+
+  // Ends a waiting or running conversion; a running one's worker is ended, and what it wrote is
+  // removed once its file is closed. Resolves when that is done.
+  async cancel(record) {
+    if (record.state === 'waiting') {
+      this.move(record, 'cancelled');
+      return;
+    }
+    if (record.state !== 'converting') return;
+    const run = this.running;
+    this.running = null;
+    run.worker.terminate();
+    this.worker = this.make_worker();
+    this.move(record, 'cancelled', {freeing: run.stored_name !== null, csv: null, picture: null});
+    this.pump();
+    await this.forget(run);
+    this.move(record, 'cancelled', {freeing: false});
+  }
+
+  async cancel_all() {
+    const ending = this.records.filter((record) => record.state === 'waiting');
+    ending.push(...this.records.filter((record) => record.state === 'converting'));
+    await Promise.all(ending.map((record) => this.cancel(record)));
+  }
+
+  // Takes the finished records off the page and frees what the page stored for them and the ZIP.
+  async clear() {
+    const done = this.records.filter((record) => MOVES[record.state].length === 1);
+    this.records = this.records.filter((record) => !done.includes(record));
+    const freed = [this.drop_zip()];
+    for (const record of done) {
+      this.view.removed(record);
+      if (this.storage !== null) freed.push(remove_entry(this.storage.folder, `csv-${record.id}.csv`));
+      record.csv = null;
+    }
+    await Promise.all(freed.concat(Array.from(this.removals)));
+  }
+
+  // The CSV of a record, checked to be still there whole: a CSV the browser removed from the
+  // storage under pressure cannot be read, and its record then says that it is gone.
+  async check(record) {
+    if (record.csv === null) return false;
+    try {
+      if (record.csv.size > 0) await record.csv.slice(record.csv.size - 1).arrayBuffer();
+      if (this.storage !== null) {
+        const file = await (await this.storage.folder.getFileHandle(`csv-${record.id}.csv`)).getFile();
+        if (file.size !== record.csv.size) throw new Error('changed');
+      }
+      return true;
+    } catch (error) {
+      this.move(record, record.state, {csv: null, gone: true, picture: null});
+      return false;
+    }
+  }
+
+  async check_all() {
+    await Promise.all(this.records.filter((record) => record.csv !== null).map((record) => this.check(record)));
+  }
+
+  async drop_zip() {
+    const kept = this.zip_kept;
+    this.zip_kept = null;
+    if (kept === null) return;
+    URL.revokeObjectURL(kept.url);
+    if (kept.name !== null) await remove_entry(this.storage.folder, kept.name);
+  }
+
+  // All converted CSVs in one ZIP, stored as they are and streamed from their files (ZIP64 beyond
+  // 4 GiB): in the page's storage, into a file of its own, the one ZIP kept, after the room it
+  // needs is checked; from a folder, in memory, where more than ZIP_MOST_BYTES is refused. A ZIP
+  // that fails removes its own bytes and nothing else. Resolves to the ZIP's URL; throws a
+  // ZipFailure with the page's words.
+  async make_zip(signal, progressed) {
+    await this.check_all();
+    const entries = this.records.filter((record) => record.state === 'converted' && record.csv !== null);
+    const total = entries.reduce((sum, entry) => sum + entry.csv.size, 0);
+    await this.drop_zip();
+    if (this.storage === null && total > ZIP_MOST_BYTES) {
+      throw new ZipFailure(`the CSVs hold ${(total / 1e9).toFixed(2)} GB, more than a ZIP made in ` +
+                           `memory can take (${(ZIP_MOST_BYTES / 1e9).toFixed(1)} GB)`);
+    }
+    let stored = null;  // the ZIP's file in the page's storage, while it is made
+    try {
+      let target;
+      if (this.storage !== null) {
+        const needed = zip_room(entries);
+        const {quota, usage} = await navigator.storage.estimate();
+        if (quota - usage < needed) {
+          throw new ZipFailure(`it needs ${(needed / 1e6).toFixed(0)} MB more in the browser's storage ` +
+                               `for the page, which has ${(Math.max(0, quota - usage) / 1e6).toFixed(0)} MB free`);
+        }
+        const name = 'all-csv.zip';
+        const handle = await this.storage.folder.getFileHandle(name, {create: true});
+        stored = {name, handle, writable: await handle.createWritable()};
+        target = stored.writable;
+      } else {
+        target = new zip.BlobWriter('application/zip');
+      }
+      const writer = new zip.ZipWriter(target, {level: 0, zip64: total >= ZIP64_FROM, signal});
+      const taken = new Set();
+      let done = 0;
+      for (const entry of entries) {
+        let name = entry.csv_name;
+        for (let k = 2; taken.has(name); ++k) name = entry.csv_name.replace(/(\.csv)?$/, `-${k}.csv`);
+        taken.add(name);
+        await writer.add(name, new zip.BlobReader(entry.csv), {
+          signal,
+          onprogress: (progress) => progressed(total > 0 ? (done + progress) / total : 1),
+        });
+        done += entry.csv.size;
+      }
+      const made = await writer.close();
+      const archive = stored !== null ? await stored.handle.getFile() : made;
+      if (archive.size > 0) await archive.slice(archive.size - 1).arrayBuffer();  // it can be read
+      this.zip_kept = {name: stored !== null ? stored.name : null, url: URL.createObjectURL(archive)};
+      stored = null;
+      return this.zip_kept.url;
+    } catch (error) {
+      if (stored !== null) {
+        await stored.writable.abort().catch(() => {});
+        await remove_entry(this.storage.folder, stored.name);
+      }
+      await this.check_all();
+      if (signal.aborted) throw new ZipFailure('cancelled');
+      if (error instanceof ZipFailure) throw error;
+      throw new ZipFailure(error.name === 'QuotaExceededError' ?
+        "the browser's storage for the page has no room left for it" : error.message || error.name || String(error));
+    }
+  }
+
+  counts() {
+    const count = (state) => this.records.filter((record) => record.state === state).length;
+    return {all: this.records.length, waiting: count('waiting'), converting: count('converting'),
+            converted: count('converted'), failed: count('failed'), cancelled: count('cancelled'),
+            csvs: this.records.filter((record) => record.state === 'converted' && record.csv !== null).length};
+  }
+}
+
+// The view: the page's elements, drawn from the converter's records.
+const chosen = document.getElementById('records');
+const drop_zone = document.getElementById('drop-zone');
+const raw = document.getElementById('raw');
+const results = document.getElementById('results');
+const summary = document.getElementById('summary');
+const download_all = document.getElementById('download-all');
+const storage_notice = document.getElementById('storage-notice');
+const clear_results = document.getElementById('clear-results');
+const cancel_all = document.getElementById('cancel-all');
+const zip_failure = document.getElementById('zip-failure');
+const zip_state = document.getElementById('zip-state');
+const zip_progress = document.getElementById('zip-progress');
+const zip_cancel = document.getElementById('zip-cancel');
+const narrow = matchMedia('(max-width: 40rem)');
+const dark = matchMedia('(prefers-color-scheme: dark)');
+const items = new Map();  // record id -> its list item
+let scroll_pending = false;  // the first result of a batch is to be scrolled into view (a phone)
 
 function element(tag, properties, children) {
   const made = Object.assign(document.createElement(tag), properties || {});
@@ -88,116 +416,192 @@ function element(tag, properties, children) {
   return made;
 }
 
-function add_records(files) {
-  for (const file of files) {
-    const entry = {id: conversions.length, file, unscaled: raw.checked, done: false};
-    entry.progress = element('progress', {max: 1, value: 0});
-    entry.progress.setAttribute('aria-label', 'Converting ' + file.name);
-    entry.outcome = element('p', {textContent: 'Waiting.'});
-    entry.item = element('li', {}, [element('h3', {textContent: file.name}), entry.outcome,
-                                    entry.progress]);
-    results.append(entry.item);
-    conversions.push(entry);
-    waiting.push(entry);
-  }
-  update_summary();
-  next();
+const STATE_WORDS = {waiting: 'Waiting.', converting: 'Converting.', converted: 'converted', failed: 'failed',
+                     cancelled: 'cancelled'};
+// The banner the program prints first: folded away in a finished record, so that its outcome and
+// download stand at its top.
+function split_banner(text) {
+  const end = text.startsWith('\nwfconv') ? text.indexOf('\n\n', 1) : -1;
+  return end < 0 ? ['', text] : [text.slice(0, end + 2), text.slice(end + 2)];
 }
 
-async function next() {
-  if (busy !== null || waiting.length === 0) return;
-  const entry = waiting.shift();
-  busy = entry;
-  const kept = await storage;
-  if (worker === null) start_worker();
-  entry.outcome.textContent = 'Converting.';
-  entry.started = performance.now();
-  entry.stored_name = `csv-${entry.id}.csv`;
-  entry.cancel = element('button', {type: 'button', textContent: 'Cancel'});
-  entry.cancel.addEventListener('click', () => cancel(entry));
-  entry.item.append(entry.cancel);
-  update_summary();
-  worker.postMessage({id: entry.id, file: entry.file, unscaled: entry.unscaled,
-                      folder: kept !== null ? kept.name : null, stored_name: entry.stored_name});
-}
-
-// Ends a waiting or running conversion: a running one's worker goes, with what it wrote.
-function cancel(entry) {
-  if (entry.done) return;
-  const index = waiting.indexOf(entry);
-  if (index >= 0) waiting.splice(index, 1);
-  if (busy === entry) {
-    worker.terminate();
-    worker = null;
-    busy = null;
-    forget_stored(entry);
-  }
-  entry.done = true;
-  entry.cancelled = true;
-  entry.status = 0;
-  entry.csv = null;
-  entry.csv_name = '';
-  entry.outcome.textContent = 'cancelled';
-  entry.outcome.className = 'outcome-failed';
-  if (entry.cancel) entry.cancel.remove();
-  entry.item.dataset.status = 'cancelled';
-  update_summary();
-  next();
-}
-
-// Removes what the page stored for an entry.
-async function forget_stored(entry) {
-  const kept = await storage;
-  if (kept !== null && entry.stored_name) {
-    await kept.folder.removeEntry(entry.stored_name).catch(() => {});
-  }
-}
-
-// The CSV the worker kept, once it is known to be there whole and readable: the file on disk or
-// the Blob in memory; otherwise what went wrong, in the page's words.
-async function offered_csv(message) {
-  try {
-    let csv = message.csv;
-    if (message.stored !== null) {
-      const kept = await storage;
-      csv = await (await kept.folder.getFileHandle(message.stored)).getFile();
+const view = {
+  added(record) {
+    const item = element('li');
+    items.set(record.id, item);
+    results.append(item);
+    if (narrow.matches) scroll_pending = true;
+    this.changed(record);
+  },
+  removed(record) {
+    const item = items.get(record.id);
+    items.delete(record.id);
+    if (item) {
+      if (item.dataset.url) URL.revokeObjectURL(item.dataset.url);
+      item.remove();
     }
-    if (csv === null) return {csv: null, failure: ''};
-    if (csv.size !== message.csv_bytes) {
-      return {csv: null, failure: `The CSV could not be kept whole: ${csv.size} of its ` +
-                                  `${message.csv_bytes} bytes are there.`};
+  },
+  progressed(record) {
+    const bar = items.get(record.id)?.querySelector('progress');
+    if (bar) bar.value = record.progress;
+  },
+  changed(record) {
+    const item = items.get(record.id);
+    if (!item) return;
+    if (item.dataset.url) URL.revokeObjectURL(item.dataset.url);
+    item.replaceChildren();
+    delete item.dataset.url;
+    item.dataset.state = record.state;
+    const finished = MOVES[record.state].length === 1;
+    item.append(element('h3', {textContent: record.name}));
+    let words = STATE_WORDS[record.state];
+    if (record.freeing) words += ': removing what it wrote';
+    item.append(element('p', {className: `outcome outcome-${record.state}`, textContent: words}));
+    if (!finished) {
+      const bar = element('progress', {max: 1, value: record.progress});
+      bar.setAttribute('aria-label', 'Converting ' + record.name);
+      const cancel = element('button', {type: 'button', className: 'cancel', textContent: 'Cancel'});
+      cancel.setAttribute('aria-label', 'Cancel ' + record.name);
+      cancel.addEventListener('click', () => {
+        converter.cancel(record);
+        focus_after_cancel();
+      });
+      item.append(element('p', {className: 'running'}, [bar, ' ', cancel]));
     }
-    if (csv.size > 0) await csv.slice(csv.size - 1).arrayBuffer();  // a Blob that cannot be read throws
-    return {csv, failure: ''};
-  } catch (error) {
-    return {csv: null, failure: `The CSV cannot be offered (${error.name}): the browser could not ` +
-                                'keep it. Serve the page from a web server to keep CSVs on disk.'};
-  }
+    if (record.failure) item.append(element('p', {className: 'page-failure', textContent: record.failure}));
+    if (record.state === 'converted' || record.state === 'failed') {
+      if (record.csv !== null) {
+        const url = URL.createObjectURL(record.csv);
+        item.dataset.url = url;
+        const link = element('a', {href: url, download: record.csv_name, className: 'download',
+                                   textContent: 'Download ' + record.csv_name});
+        link.addEventListener('click', (event) => download(event, record, link));
+        const parts = [link];
+        if (record.partial) {
+          parts.push(element('span', {className: 'partial', textContent:
+            ` (partial: ${record.csv.size} bytes, the rows before the conversion failed)`}));
+        }
+        item.append(element('p', {}, parts));
+      } else if (record.gone) {
+        item.append(element('p', {className: 'page-failure gone', textContent:
+          `Its CSV, ${record.csv_name}, is gone: the browser removed it from its storage. Choose the ` +
+          'record again to convert it once more.'}));
+      }
+      const [banner, rest] = split_banner(record.console);
+      if (banner !== '') {
+        const folded = element('details', {className: 'banner'}, [element('summary', {textContent: 'Banner'}),
+                                                                  element('pre', {className: 'console', textContent: banner})]);
+        item.append(folded);
+      }
+      const console_text = element('pre', {className: 'console', textContent: rest});
+      console_text.setAttribute('aria-label', 'Messages of wfconv for ' + record.name);
+      if (rest !== '') item.append(console_text);
+      if (record.picture !== null && record.csv !== null) {
+        const canvas = element('canvas');
+        canvas.setAttribute('role', 'img');
+        canvas.setAttribute('aria-label', (record.unscaled ? 'Raw values against the index' :
+                                           'Volts against time') + ' of ' + record.name);
+        canvas.picture = record.picture;
+        canvas.unscaled = record.unscaled;
+        item.append(canvas);
+        draw(canvas);
+      }
+      item.dataset.status = record.state === 'converted' ? '1' : '0';
+      item.dataset.seconds = String(record.seconds);
+      item.dataset.heapBytes = String(record.heap_bytes);
+      if (scroll_pending) {
+        scroll_pending = false;
+        item.scrollIntoView({block: 'start'});
+      }
+    } else if (record.state === 'cancelled') {
+      item.dataset.status = 'cancelled';
+    }
+    update_summary();
+  },
+};
+
+const converter = new Converter(open_storage(), view);
+
+converter.ready.then((kept) => {
+  storage_notice.textContent = kept !== null ?
+    "Each CSV is written to this browser's storage for the page: on disk in a normal window, in " +
+    'memory in a private one. It is kept until it is cleared or the page is closed; the next page ' +
+    'removes what a page left.' +
+    (kept.persisted ? '' : ' The browser has not promised to keep that storage when the disk runs ' +
+      'full: download the CSVs you need soon.') :
+    'Opened from a folder, the page has no storage of its own: each CSV is held in memory, and a ' +
+    'CSV of more than about 1.5 GB may not be offered whole. Served from a web server, the page ' +
+    'writes its CSVs to disk.';
+  if (kept === null) return;
+  // A page reloaded during a conversion may still hold its lock for a moment: asked again.
+  (async () => {
+    for (let wait = 1000; wait <= 16000 && (await sweep(kept).catch(() => 0)) > 0; wait *= 2) await sleep(wait);
+  })();
+});
+
+// Served, the page installs and works offline through its manifest and service worker; opened
+// from a folder it needs neither (and the browser would refuse the manifest there).
+if (/^https?:$/.test(location.protocol)) {
+  document.head.append(element('link', {rel: 'manifest', href: 'manifest.webmanifest'}));
+  if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
 }
+
+if (matchMedia('(pointer: coarse)').matches) drop_zone.textContent = 'Tap here to choose records';
 
 function update_summary() {
-  const live = conversions.filter((entry) => !entry.cleared);
-  const done = live.filter((entry) => entry.done);
-  const converted = done.filter((entry) => entry.status === 1).length;
-  summary.textContent = live.length === 0 ? 'No record yet.' :
-    `${done.length} of ${live.length} records done: ${converted} converted, ` +
-    `${done.length - converted} failed.`;
-  download_all.disabled = zipping || done.length < 2 || done.length !== live.length;
-  clear_results.disabled = zipping || done.length === 0;
-  cancel_all.disabled = done.length === live.length;
+  const counts = converter.counts();
+  const done = counts.converted + counts.failed + counts.cancelled;
+  summary.textContent = counts.all === 0 ? 'No record yet.' :
+    `${done} of ${counts.all} records done: ${counts.converted} converted, ${counts.failed} failed` +
+    (counts.cancelled > 0 ? `, ${counts.cancelled} cancelled.` : '.');
+  download_all.disabled = converter.zipping || counts.csvs < 2 || done !== counts.all;
+  clear_results.disabled = converter.zipping || done === 0;
+  cancel_all.disabled = counts.waiting + counts.converting === 0;
 }
 
-// Volts against time, or raw values against the index; an envelope as the band between its
-// two values, as wfconv-plot draws them.
-function draw(canvas, picture, unscaled) {
+// Focus goes on to the next record's Cancel, or to the next sensible control.
+function focus_after_cancel() {
+  const next = results.querySelector('button.cancel');
+  if (next !== null) next.focus();
+  else if (!clear_results.disabled) clear_results.focus();
+  else drop_zone.focus();
+}
+
+// A download checks that the CSV is still there first; one the browser removed says so instead.
+async function download(event, record, link) {
+  if (link.dataset.checked === 'yes') return;  // the click below, after the check
+  event.preventDefault();
+  if (!(await converter.check(record))) {
+    (items.get(record.id)?.querySelector('.gone') || drop_zone).focus();
+    return;
+  }
+  link.dataset.checked = 'yes';
+  link.click();
+  delete link.dataset.checked;
+}
+
+// The colours of the picture follow the page's, dark mode included.
+function draw(canvas) {
+  const picture = canvas.picture;
+  const style = getComputedStyle(canvas);
+  const ink = style.color;
+  const ground = style.backgroundColor;
+  const line = style.getPropertyValue('--plot-line').trim() || '#1a5fb4';
+  const band = style.getPropertyValue('--plot-band').trim() || '#99c1f1';
+  const scale = window.devicePixelRatio || 1;
+  // Drawn at the size it is shown, so that its labels keep their size on a phone.
+  const shown = canvas.clientWidth || 768;
+  canvas.width = Math.round(shown * scale);
+  canvas.height = Math.round(Math.max(200, Math.min(300, shown * 0.45)) * scale);
   const context = canvas.getContext('2d');
-  const width = canvas.width;
-  const height = canvas.height;
+  context.setTransform(scale, 0, 0, scale, 0, 0);
+  const width = canvas.width / scale;
+  const height = canvas.height / scale;
   const margin = {left: 70, right: 10, top: 10, bottom: 30};
-  context.fillStyle = '#fff';
+  context.fillStyle = ground;
   context.fillRect(0, 0, width, height);
   const count = picture.x.length;
-  context.fillStyle = '#1b1b1b';
+  context.fillStyle = ink;
   context.font = '12px sans-serif';
   if (count === 0) {
     context.fillText('no rows', width / 2 - 20, height / 2);
@@ -220,78 +624,41 @@ function draw(canvas, picture, unscaled) {
   context.fillText(String(y0.toPrecision(4)), 4, height - margin.bottom);
   context.fillText(String(x0.toPrecision(4)), margin.left, height - 10);
   context.fillText(String(x1.toPrecision(4)), width - margin.right - 60, height - 10);
-  context.fillText(unscaled ? 'index' : 'seconds', width / 2, height - 10);
+  context.fillText(canvas.unscaled ? 'index' : 'seconds', width / 2, height - 10);
   context.beginPath();
   if (one) {
     context.arc(px(picture.x[0]), py(picture.low[0]), 4, 0, 2 * Math.PI);
-    context.fillStyle = '#1a5fb4';
+    context.fillStyle = line;
     context.fill();
   } else if (picture.envelope) {
     context.moveTo(px(picture.x[0]), py(picture.high[0]));
     for (let k = 1; k < count; ++k) context.lineTo(px(picture.x[k]), py(picture.high[k]));
     for (let k = count - 1; k >= 0; --k) context.lineTo(px(picture.x[k]), py(picture.low[k]));
     context.closePath();
-    context.fillStyle = '#99c1f1';
+    context.fillStyle = band;
     context.fill();
   } else {
     context.moveTo(px(picture.x[0]), py(picture.low[0]));
     for (let k = 1; k < count; ++k) context.lineTo(px(picture.x[k]), py(picture.low[k]));
   }
-  context.strokeStyle = '#1a5fb4';
+  context.strokeStyle = line;
   context.stroke();
 }
-
-async function finished(event) {
-  const message = event.data;
-  const entry = conversions[message.id];
-  if (entry === undefined || entry.done || entry.cleared) return;
-  if (!message.done) {
-    entry.progress.value = message.progress;
-    return;
-  }
-  entry.done = true;
-  // A CSV whose bytes could not all be kept is not offered at all.
-  const offered = message.keep_failed ? {csv: null, failure: ''} : await offered_csv(message);
-  if (offered.csv === null && message.status === 1) message.status = 0;
-  if (offered.failure !== '') message.failure = offered.failure;
-  if (offered.csv === null) forget_stored(entry);
-  message.csv = offered.csv;
-  if (entry.cancel) entry.cancel.remove();
-  Object.assign(entry, message, {done: true});
-  entry.progress.value = 1;
-  entry.outcome.textContent = message.status === 1 ? 'converted' : 'failed';
-  entry.outcome.className = message.status === 1 ? 'outcome-converted' : 'outcome-failed';
-  if (message.failure) {
-    entry.item.append(element('p', {className: 'page-failure', textContent: message.failure}));
-  }
-  const console_text = element('pre', {className: 'console', textContent: message.console});
-  console_text.setAttribute('aria-label', 'Messages of wfconv for ' + entry.file.name);
-  entry.item.append(console_text);
-  if (message.csv !== null && message.csv_name !== '') {
-    entry.url = URL.createObjectURL(message.csv);
-    const link = element('a', {href: entry.url, download: message.csv_name,
-                               textContent: 'Download ' + message.csv_name});
-    link.className = 'download';
-    entry.item.append(element('p', {}, [link]));
-  }
-  if (message.picture) {
-    const canvas = element('canvas', {width: 768, height: 300});
-    canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', (entry.unscaled ? 'Raw values against the index' :
-                                       'Volts against time') + ' of ' + entry.file.name);
-    entry.item.append(canvas);
-    draw(canvas, message.picture, entry.unscaled);
-  }
-  entry.item.dataset.heapBytes = String(message.heap_bytes);
-  entry.item.dataset.seconds = String((performance.now() - entry.started) / 1000);
-  entry.item.dataset.status = String(message.status);
-  busy = null;
-  update_summary();
-  next();
-}
+const redraw = () => results.querySelectorAll('canvas').forEach(draw);
+dark.addEventListener('change', redraw);
+let shown_width = innerWidth;
+addEventListener('resize', () => {
+  if (innerWidth === shown_width) return;
+  shown_width = innerWidth;
+  redraw();
+});
+// A CSV the browser removed while the page was out of sight says so when it is back.
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible') converter.check_all();
+});
 
 chosen.addEventListener('change', () => {
-  add_records(Array.from(chosen.files));
+  converter.add(Array.from(chosen.files), raw.checked);
   chosen.value = '';
 });
 drop_zone.addEventListener('click', () => chosen.click());
@@ -309,106 +676,47 @@ drop_zone.addEventListener('dragleave', () => drop_zone.classList.remove('over')
 drop_zone.addEventListener('drop', (event) => {
   event.preventDefault();
   drop_zone.classList.remove('over');
-  add_records(Array.from(event.dataTransfer.files));
+  converter.add(Array.from(event.dataTransfer.files), raw.checked);
 });
 
-// All CSVs in one ZIP, stored as they are and streamed from their files (ZIP64 beyond 4 GiB):
-// served, into a file of the page's storage on disk, offered once it is there whole; from a
-// folder, into memory, where more than ZIP_MOST_BYTES of CSVs is refused. It shows its progress,
-// can be cancelled, and says why it failed; the button works again in every case.
-/* global zip */
-const zip_failure = document.getElementById('zip-failure');
-const zip_state = document.getElementById('zip-state');
-const zip_progress = document.getElementById('zip-progress');
-const zip_cancel = document.getElementById('zip-cancel');
-const ZIP_MOST_BYTES = 1.5e9;
-const ZIP64_FROM = 0xf0000000;  // bytes of CSVs from which every entry is written in ZIP64
-let zipping = false;
-let zips_made = 0;
-const zips_kept = [];
 zip.configure({useWebWorkers: false});
 download_all.addEventListener('click', async () => {
-  zipping = true;
+  converter.zipping = true;
   update_summary();
   zip_failure.textContent = '';
   zip_progress.value = 0;
   zip_state.hidden = false;
   const abort = new AbortController();
   zip_cancel.onclick = () => abort.abort();
-  const kept = await storage;
-  let stored = null;  // the ZIP's file in the page's storage, while it is made
+  zip_cancel.focus();
   try {
-    const entries = conversions.filter((entry) => !entry.cleared && entry.csv && entry.csv_name !== '');
-    const total = entries.reduce((sum, entry) => sum + entry.csv.size, 0);
-    if (kept === null && total > ZIP_MOST_BYTES) {
-      throw new RangeError(`the CSVs hold ${(total / 1e9).toFixed(2)} GB, more than a ZIP made ` +
-                           `in memory can take (${(ZIP_MOST_BYTES / 1e9).toFixed(1)} GB)`);
-    }
-    let target;
-    if (kept !== null) {
-      const name = `zip-${++zips_made}.zip`;
-      const handle = await kept.folder.getFileHandle(name, {create: true});
-      stored = {name, handle, writable: await handle.createWritable()};
-      target = stored.writable;
-    } else {
-      target = new zip.BlobWriter('application/zip');
-    }
-    const writer = new zip.ZipWriter(target, {level: 0, zip64: total >= ZIP64_FROM, signal: abort.signal});
-    const taken = new Set();
-    let done = 0;
-    for (const entry of entries) {
-      let name = entry.csv_name;
-      for (let k = 2; taken.has(name); ++k) name = entry.csv_name.replace(/\.csv$/, `-${k}.csv`);
-      taken.add(name);
-      await writer.add(name, new zip.BlobReader(entry.csv), {
-        signal: abort.signal,
-        onprogress: (progress) => { zip_progress.value = total > 0 ? (done + progress) / total : 1; },
-      });
-      done += entry.csv.size;
-    }
-    const made = await writer.close();
-    const archive = stored !== null ? await stored.handle.getFile() : made;
-    if (archive.size > 0) await archive.slice(archive.size - 1).arrayBuffer();  // it can be read
-    if (stored !== null) {
-      zips_kept.push(stored.name);  // kept, as the CSVs are, until the results are cleared
-      stored = null;
-    }
-    const link = element('a', {href: URL.createObjectURL(archive), download: 'wfconv-csv.zip'});
+    const url = await converter.make_zip(abort.signal, (value) => { zip_progress.value = value; });
+    const link = element('a', {href: url, download: 'wfconv-csv.zip'});
     document.body.append(link);
     link.click();
     link.remove();
   } catch (error) {
-    zip_failure.textContent = abort.signal.aborted ? 'The ZIP was cancelled.' :
-      `The ZIP could not be made (${error.message || error.name || error}): download the CSVs one by one.`;
-    if (stored !== null) {
-      await stored.writable.abort().catch(() => {});
-      await kept.folder.removeEntry(stored.name).catch(() => {});
-    }
+    zip_failure.textContent = error.message === 'cancelled' ? 'The ZIP was cancelled.' :
+      `The ZIP could not be made (${error.message || error.name || error}): download the CSVs one by one.` +
+      (converter.records.some((record) => record.gone) ? ' Some CSVs are gone; their records say so.' : '');
   } finally {
     zip_state.hidden = true;
-    zipping = false;
+    converter.zipping = false;
     update_summary();
+    (download_all.disabled ? drop_zone : download_all).focus();
   }
 });
 
-// Clears the records done, freeing what the page stored for them; waiting and running ones stay.
-clear_results.addEventListener('click', async () => {
-  const kept = await storage;
-  for (const name of zips_kept.splice(0)) {
-    if (kept !== null) kept.folder.removeEntry(name).catch(() => {});
-  }
-  for (const entry of conversions) {
-    if (!entry.done || entry.cleared) continue;
-    entry.cleared = true;
-    entry.item.remove();
-    if (entry.url) URL.revokeObjectURL(entry.url);
-    entry.csv = null;
-    forget_stored(entry);
-  }
+clear_results.addEventListener('click', () => {
+  converter.clear().then(update_summary);
   update_summary();
+  drop_zone.focus();
 });
 
 cancel_all.addEventListener('click', () => {
-  for (const entry of waiting.slice()) cancel(entry);
-  if (busy !== null) cancel(busy);
+  converter.cancel_all();
+  focus_after_cancel();
 });
+
+// For the page's tests: the converter, to wait until what it removes is gone.
+window.wfconv_converter = converter;

@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "app/drop_records.h"
 #include "app/run_sequence.h"
+#include "waveform/waveform_header.h"
 
 namespace {
 
@@ -18,7 +21,38 @@ namespace {
 EM_JS(void, pass_console_text, (const char* data, std::size_t size), { Module.onConsole(data, size); });
 // clang-format on
 
+// The header of the record's first `size` bytes (a block of HEADER_BLOCK_SIZE, shorter ones
+// padded with NULs) as the reader takes it; a header it does not accept gives the defaults.
+wfconv::WaveformHeader header_of(const unsigned char* bytes, std::size_t size) {
+  unsigned char block[wfconv::HEADER_BLOCK_SIZE] = {};
+  std::memcpy(block, bytes, size < sizeof block ? size : sizeof block);
+  wfconv::WaveformHeader header;
+  if (!wfconv::parse_header_text(wfconv::header_text(block), &header)) return {};
+  return header;
+}
+
 }  // namespace
+
+// The CSV's name for a record of this name, as the drop program names it (".hidden" gives
+// ".hidden.csv"). The text stays valid until the next call; the page copies it at once.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* wfconv_csv_name(const char* record) {
+  static std::string name;  // one thread: the page's worker
+  name = wfconv::csv_name_for(record);
+  return name.c_str();
+}
+
+// The number of samples the header of the record's first `size` bytes claims (NR_PT as the
+// reader takes it), for the page's progress and picture; 0 for a header the reader refuses.
+extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_header_samples(const unsigned char* bytes,
+                                                          std::size_t size) {
+  return header_of(bytes, size).nr_pt;
+}
+
+// 1 when that header marks its samples as pairs (an envelope), 0 otherwise.
+extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_header_envelope(const unsigned char* bytes,
+                                                           std::size_t size) {
+  return header_of(bytes, size).envelope ? 1 : 0;
+}
 
 // Converts the record the page names input_name as "wfconv [-u] ./input_name output_name" would,
 // sending the CSV to the page instead of a file: the name is always the name, even "-u".

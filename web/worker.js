@@ -1,8 +1,8 @@
 // The conversion's Web Worker: one record a message. The record's bytes are read as the program
 // asks for them, a few MiB at a time, never whole; the program's own run converts it, and its CSV
-// is written as it comes out into a file of the page's own storage (the origin-private file
-// system, on disk), or, where the page has none (opened from a folder), gathered into a Blob of
-// parts in memory. The console text, the status and the points of its picture go back with it.
+// is written as it comes out into the file the page made for it in its storage (the
+// origin-private file system), or, where the page has none (opened from a folder), gathered into
+// a Blob of parts in memory. The console text, the status and the points of its picture go back with it.
 // createWfconv comes from the wasm build, bundled before this file.
 /* global createWfconv */
 'use strict';
@@ -14,14 +14,25 @@ const PART_SIZE = 4 * 1024 * 1024;  // the CSV's chunks are gathered into parts 
 // that stopped inside it.
 let wfconv = createWfconv();
 
-// Reads NR_PT and the envelope mark from the header, for the progress and the picture's step.
-function header_facts(file) {
-  const text = new TextDecoder('latin1').decode(new FileReaderSync().readAsArrayBuffer(file.slice(0, 511)));
-  const visible = text.split('\0')[0];
-  const count = /NR_PT\s*([-+]?[0-9.]+(?:[EeDd][-+]?[0-9]+)?)/.exec(visible);
-  const rows = count ? Math.max(0, Number(count[1].replace(/[Dd]/, 'e'))) : 0;
-  const envelope = visible.includes('Envelope');
+// The rows the header claims and whether they are envelope pairs, for the progress and the
+// picture's step, as the program's own reader takes them.
+function header_facts(module, file) {
+  const block = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, 512)));
+  const samples = module.ccall('wfconv_header_samples', 'number', ['array', 'number'], [block, block.length]);
+  const envelope = module.ccall('wfconv_header_envelope', 'number', ['array', 'number'], [block, block.length]) === 1;
+  const rows = Math.max(0, samples);
   return {rows: envelope ? Math.ceil(rows / 2) : rows, envelope};
+}
+
+// True when the record's bytes can be read at all: a record that went away after it was chosen
+// cannot (Chromium may give such a file a size of 0, which would read as an empty record).
+function can_open(file) {
+  try {
+    new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
+    return true;
+  } catch (error) {
+    return false;
+  }
 }
 
 const ascii = (bytes) => String.fromCharCode.apply(null, bytes);
@@ -112,50 +123,44 @@ class PictureRows {
   }
 }
 
-// The file named `name` in the page's folder `folder` of its storage, open for synchronous
-// writes from its start; null where the page has no storage.
-async function open_storage(folder, name) {
-  if (!folder || !self.navigator.storage || !navigator.storage.getDirectory) return null;
-  try {
-    const root = await navigator.storage.getDirectory();
-    const place = await root.getDirectoryHandle(folder, {create: true});
-    const file = await place.getFileHandle(name, {create: true});
-    const access = await file.createSyncAccessHandle();
-    access.truncate(0);
-    return access;
-  } catch (error) {
-    return null;
-  }
+// The CSV's file the page made in its storage, open for synchronous writes from its start; null
+// where the page has no storage.
+async function open_storage(handle) {
+  if (handle === null) return null;
+  const access = await handle.createSyncAccessHandle();
+  access.truncate(0);
+  return access;
 }
 
 // What the page shows of a conversion that could not run to its end on the page's side.
-function failure(id, words) {
-  return {id, done: true, status: 0, console: '', failure: words, csv: null, stored: null,
-          csv_name: '', csv_bytes: 0, heap_bytes: 0, picture: null};
+function failure(words) {
+  return {done: true, status: 0, console: '', failure: words, csv: null, csv_name: '', csv_bytes: 0,
+          read_error: null, keep_error: null, heap_bytes: 0, picture: null};
 }
 
 self.onmessage = (event) => {
-  const {id, file, unscaled, folder, stored_name} = event.data;
+  const {file, unscaled, handle} = event.data;
   if (wfconv === null) wfconv = createWfconv();
   let storage = null;
   // The program and the CSV's file, both at once.
-  Promise.all([wfconv, open_storage(folder, stored_name)]).then(([module, access]) => {
+  Promise.all([wfconv, open_storage(handle)]).then(([module, access]) => {
     storage = access;
     return module;
   }).then((module) => {
-    let facts;
+    // A record that cannot be read is no record of that name: the program's open fails, with its
+    // own message, as the command's does for a file that is not there.
+    const opens = can_open(file);
+    let facts = {rows: 0, envelope: false};
     try {
-      facts = header_facts(file);
+      if (opens) facts = header_facts(module, file);
     } catch (error) {
-      if (storage !== null) storage.close();
-      self.postMessage(failure(id, `The record could not be read (${error.name}).`));
-      return;
+      // The record changed since: the program's own reads say so.
     }
     let read_at = 0;  // the record's next byte for the program
     let cache = new Uint8Array(0);
     let cache_at = 0;
     let read_error = null;
-    module.recordName = () => file.name;
+    module.recordName = () => (opens ? file.name : null);
     // A read that fails (the file changed or went away on disk) is a read error of the
     // program's, which ends the run through its own messages and closes its files.
     module.readRecord = (into, size) => {
@@ -223,7 +228,7 @@ self.onmessage = (event) => {
       const now = Date.now();
       if (Number.isFinite(expected) && expected > 0 && now - last_report > 100) {
         last_report = now;
-        self.postMessage({id, progress: Math.min(1, bytes / expected)});
+        self.postMessage({progress: Math.min(1, bytes / expected)});
       }
       return size;
     };
@@ -231,36 +236,26 @@ self.onmessage = (event) => {
     module.onConsole = (pointer, size) => {
       console_text = new TextDecoder('utf-8').decode(module.HEAPU8.subarray(pointer, pointer + size));
     };
-    // The program sees the record by its own name, as on the command line.
-    const csv_name = file.name.replace(/\.[^.]*$/, '') + '.csv';
+    // The program sees the record by its own name, as on the command line; the CSV is named as
+    // the drop program names it.
+    const csv_name = module.ccall('wfconv_csv_name', 'string', ['string'], [file.name]);
     const status = module.ccall('wfconv_convert', 'number', ['string', 'string', 'number'],
                                 [file.name, csv_name, unscaled ? 1 : 0]);
-    let stored_bytes = -1;
     if (storage !== null) {
       storage.flush();
-      stored_bytes = storage.getSize();
       storage.close();
       storage = null;
     } else if (part_filled > 0) {
       parts.push(part.subarray(0, part_filled));
     }
-    const words = read_error !== null ?
-      `The record could not be read to its end (${read_error.name}): it changed or went away ` +
-      'while it was converted. Choose it again to convert it once more.' :
-      keep_error !== null ?
-        `The CSV could not be kept (${keep_error.name}: ${keep_error.message}): the browser's ` +
-        'storage for the page is full. A private window keeps it in memory, with little room: ' +
-        'convert big records in a normal window.' : '';
     self.postMessage({
-      id,
       done: true,
       status: read_error === null ? status : 0,
       console: console_text,
-      failure: words,
-      keep_failed: keep_error !== null,
-      stored: stored_bytes >= 0 ? stored_name : null,
-      stored_bytes,
-      csv: stored_bytes >= 0 ? null : new Blob(parts, {type: 'text/csv'}),
+      failure: '',
+      read_error: read_error === null ? null : read_error.name,
+      keep_error: keep_error === null ? null : `${keep_error.name}: ${keep_error.message}`,
+      csv: handle === null ? new Blob(parts, {type: 'text/csv'}) : null,
       csv_name,
       csv_bytes: bytes,
       heap_bytes: module.HEAPU8.length,
@@ -270,6 +265,6 @@ self.onmessage = (event) => {
     // The run stopped inside the program (memory ran out, say): a new one serves the next record.
     wfconv = null;
     if (storage !== null) storage.close();
-    self.postMessage(failure(id, `The conversion stopped before its end (${error}).`));
+    self.postMessage(failure(`The conversion stopped before its end (${error}).`));
   });
 };
