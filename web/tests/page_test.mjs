@@ -1,18 +1,27 @@
-// The page in a real Chromium, headless, opened from its folder as a file: for a table of records
-// (every layout, a bad header, no "#", a short sample block, an odd envelope count, counts that
-// say other than the rows, names such as "-u" or with blanks, quotes and letters beyond ASCII) the
-// CSV it downloads and the console text it shows equal those of the command, byte for byte; the
-// picture is drawn; many records at once give a ZIP of every CSV; a record that changes on disk
-// while it converts fails in the page's words and the next one converts; the page follows the
-// system's dark mode; waiting and running records can be cancelled and the results cleared; a
-// record of 10 million samples converts with the wasm memory under 64 MiB; nothing goes over the
-// network. Served from a host, the page asks for nothing that is not there, keeps its CSVs in
-// its storage on disk, and one CSV of 3 GB and four of 700 MB download whole while the renderer
-// grows by 256 MiB at most; a ZIP too big for memory is refused in words.
+// The page in a real Chromium, headless.
+// Opened from its folder as a file: for a table of records (every layout, a bad header, no "#", a
+// short sample block, an odd envelope count, counts that say other than the rows, names such as
+// "-u", ".hidden" or with blanks, quotes and letters beyond ASCII) the CSV it downloads and the
+// console text it shows equal those of the command, byte for byte; a failed record offers a CSV
+// only where the command leaves rows, and says it is partial; the picture is drawn, dark in dark
+// mode; many records at once give a ZIP of every CSV; a record that changes on disk while it
+// converts fails in the page's words and the next one converts; one that goes away before its
+// turn gets the command's can't-open message and nothing to download; waiting and running
+// records can be cancelled, counted apart, and the results cleared, focus staying on a control;
+// long names wrap, on a phone too; the console is quiet; a record of 10 million samples converts
+// with the wasm memory under 64 MiB; nothing goes over the network.
+// Served from a host: the page asks for nothing that is not there, keeps its CSVs in its storage,
+// works offline; then, in a profile of its own whose storage quota is small (QUOTA_MB), so that
+// the limits bite at hundreds of MB: a big CSV downloads whole while the page's renderer (this
+// browser's, found in its process tree) stays bounded; a ZIP that runs out of room leaves every
+// CSV whole and removes only its own bytes; one that would not fit is refused; one ZIP is kept at
+// most; a CSV the browser removed says so; a record bigger than the room fails in words that blame
+// the room; cancelling, cancelling and clearing, and reloading during a conversion leave nothing
+// in the storage; a cancel at once after the choice converts nothing.
 //   node page_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, statSync} from 'node:fs';
+import {mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, statSync, readdirSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -25,6 +34,7 @@ const fflate = require('fflate');
 
 const [page_folder, native, make_waveform] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'wfconv-page-'));
+const QUOTA_MB = 500;
 let failures = 0;
 function check(condition, what) {
   if (!condition) {
@@ -41,13 +51,17 @@ function find_chromium() {
   }
   throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
 }
+const executablePath = find_chromium();
+const browser_args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                      '--disable-component-update', '--disable-sync'];
 
 // The command's CSV and console for a record, run in the record's folder as a user would (with
-// "./" before the name, so that a record named "-u" is a name).
-function command(name, unscaled) {
-  const csv = name.replace(/\.[^.]*$/, '') + '.csv';
+// "./" before the name, so that a record named "-u" is a name; `plain` runs it without).
+function command(name, unscaled, csv_name, plain) {
+  const csv = csv_name || 'expected.csv';
   rmSync(join(scratch, csv), {force: true});
-  const run = spawnSync(native, unscaled ? ['-u', './' + name, csv] : ['./' + name, csv],
+  const input = plain ? name : './' + name;
+  const run = spawnSync(native, unscaled ? ['-u', input, csv] : [input, csv],
                         {cwd: scratch, maxBuffer: 64 * 1024 * 1024});
   const bytes = existsSync(join(scratch, csv)) ? readFileSync(join(scratch, csv)) : Buffer.alloc(0);
   rmSync(join(scratch, csv), {force: true});
@@ -81,29 +95,76 @@ const ramp = Buffer.from(Array.from({length: 12}, (unused, k) => k * 9));
 writeFileSync(join(scratch, 'count_text.dat'), Buffer.concat([header({...scale, NR_PT: '12.5.3'}), block(ramp)]));
 writeFileSync(join(scratch, 'count_claims_more.dat'),
               Buffer.concat([header({...scale, NR_PT: 2147483647}), block(ramp.subarray(0, 10))]));
-// Any name is a name: the option's, blanks, quotes, letters beyond ASCII.
-for (const name of ['-u', '-U', 'with blank.dat', 'quote".dat', "it's.dat", 'Messung_\u00e4.dat']) {
+// Any name is a name: the option's, a leading dot, blanks, quotes, letters beyond ASCII.
+for (const name of ['-u', '-U', '.hidden', 'with blank.dat', 'quote".dat', "it's.dat", 'Messung_\u00e4.dat']) {
   writeFileSync(join(scratch, name), readFileSync(join(scratch, 'envelope.dat')));
 }
-const table = ['sine_burst.dat', 'envelope.dat', 'odd_envelope.dat', 'halfway.dat', 'bad_header.dat',
-               'no_mark.dat', 'short_block.dat', 'too_short.dat', 'count_text.dat',
-               'count_claims_more.dat', '-u', '-U', 'with blank.dat', 'quote".dat', "it's.dat",
-               'Messung_\u00e4.dat'];
+// Each record and the name the page gives its CSV, as the drop program names it (Chromium then
+// saves a download named with '"' with '_' in its place, and without a leading dot).
+const table = [['sine_burst.dat', 'sine_burst.csv'], ['envelope.dat', 'envelope.csv'],
+               ['odd_envelope.dat', 'odd_envelope.csv'], ['halfway.dat', 'halfway.csv'],
+               ['bad_header.dat', 'bad_header.csv'], ['no_mark.dat', 'no_mark.csv'],
+               ['short_block.dat', 'short_block.csv'], ['too_short.dat', 'too_short.csv'],
+               ['count_text.dat', 'count_text.csv'], ['count_claims_more.dat', 'count_claims_more.csv'],
+               ['-u', '-u.csv'], ['-U', '-U.csv'], ['.hidden', '.hidden.csv'],
+               ['with blank.dat', 'with blank.csv'], ['quote".dat', 'quote".csv'], ["it's.dat", "it's.csv"],
+               ['Messung_\u00e4.dat', 'Messung_\u00e4.csv']];
+
+// The process tree of the browser this test launched: its renderers' own memory (RssAnon: their
+// heaps, not the files the browser maps to read a CSV), the largest, in KiB. Other browsers on
+// the machine are not in the tree.
+function renderer_kib() {
+  const processes = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8');
+      processes.push({pid: Number(name), ppid, args});
+    } catch (error) {
+      // gone meanwhile
+    }
+  }
+  const ours = new Set([process.pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const entry of processes) {
+      if (!ours.has(entry.pid) && ours.has(entry.ppid)) {
+        ours.add(entry.pid);
+        grew = true;
+      }
+    }
+  }
+  let most = 0;
+  for (const entry of processes) {
+    if (!ours.has(entry.pid) || !entry.args.includes('--type=renderer')) continue;
+    try {
+      const status = readFileSync(`/proc/${entry.pid}/status`, 'utf8');
+      most = Math.max(most, Number((/RssAnon:\s*(\d+)/.exec(status) || [0, 0])[1]));
+    } catch (error) {
+      // gone meanwhile
+    }
+  }
+  return most;
+}
 
 // A profile of its own, as a normal window has (a private window keeps a page's storage in memory).
 const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-  executablePath: find_chromium(), headless: true, acceptDownloads: true,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-         '--disable-component-update', '--disable-sync']});
+  executablePath, headless: true, acceptDownloads: true, args: browser_args});
 const page = context.pages()[0] || await context.newPage();
 const requests = [];
+const console_errors = [];
 page.on('request', (request) => requests.push(request.url()));
 page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+page.on('console', (message) => {
+  if (message.type() === 'error' || message.type() === 'warning') console_errors.push(message.text());
+});
 const page_url = pathToFileURL(join(page_folder, 'index.html')).href;
 let converted = 0;
 // A fresh page: Chromium holds back a page's downloads after a few.
-async function open_page() {
-  await page.goto(page_url);
+async function open_page(url) {
+  await page.goto(url || page_url);
   converted = 0;
 }
 // Chooses records with the raw switch as given and waits for them all to be done.
@@ -117,40 +178,57 @@ async function convert(names, unscaled) {
 }
 async function downloaded(item) {
   const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
-  return {name: download.suggestedFilename(), bytes: readFileSync(await download.path())};
+  const bytes = readFileSync(await download.path());
+  await download.delete();
+  return {name: download.suggestedFilename(), bytes};
 }
+// The console text a record shows: the folded banner, then the rest.
+async function shown_console(item) {
+  return (await item.locator('pre.console').allTextContents()).join('');
+}
+const coloured_pixels = (item) => item.locator('canvas').evaluate((canvas) => {
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let coloured = 0;
+  for (let k = 0; k < data.length; k += 4) coloured += data[k + 2] > data[k] + 40 ? 1 : 0;
+  return coloured;
+});
 
 for (const unscaled of [false, true]) {
-  for (const name of table) {
+  for (const [name, csv_name] of table) {
     const what = `${name}${unscaled ? ' -u' : ''}`;
     const expected = command(name, unscaled);
     await open_page();
     const item = await convert([name], unscaled);
-    const shown = await item.locator('pre.console').textContent();
+    const shown = await shown_console(item);
     check(shown === expected.console, `${what}: the console text differs: [${shown}] [${expected.console}]`);
     const status = Number(await item.getAttribute('data-status'));
     check(status === expected.status, `${what}: status ${status}, the command's ${expected.status}`);
-    const outcome = await item.locator('p').first().textContent();
+    const outcome = await item.locator('p.outcome').textContent();
     check(outcome === (expected.status === 1 ? 'converted' : 'failed'), `${what}: shown as ${outcome}`);
+    check((await item.locator('progress').count()) === 0, `${what}: a finished record keeps its progress bar`);
+    check((await item.locator('details.banner[open]').count()) === 0, `${what}: the banner is not folded away`);
+    const links = await item.locator('a.download').count();
+    if (expected.status === 0 && expected.csv.length === 0) {
+      // A failure that leaves an empty CSV offers nothing: no link, no picture.
+      check(links === 0 && (await item.locator('canvas').count()) === 0,
+            `${what}: a failed record offers an empty CSV or a picture`);
+      continue;
+    }
+    const partial = (await item.locator('.partial').count()) > 0;
+    check(partial === (expected.status === 0), `${what}: partial said ${partial}, status ${expected.status}`);
+    const offered_name = await item.locator('a.download').getAttribute('download');
+    check(offered_name === csv_name, `${what}: the CSV is named ${offered_name}, not ${csv_name}`);
     const csv = await downloaded(item);
-    // Chromium saves a download named with '"' with '_' in its place.
-    const csv_name = name.replace(/\.[^.]*$/, '').replace(/"/g, '_') + '.csv';
-    check(csv.name === csv_name, `${what}: the CSV is named ${csv.name}`);
     check(csv.bytes.equals(expected.csv), `${what}: the CSV differs (${csv.bytes.length} bytes, ` +
                                           `the command's ${expected.csv.length})`);
-    // A picture with something drawn on it: pixels other than the white ground.
-    const drawn = await item.locator('canvas').evaluate((canvas) => {
-      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-      let coloured = 0;
-      for (let k = 0; k < data.length; k += 4) coloured += data[k + 2] > data[k] + 40 ? 1 : 0;
-      return coloured;
-    });
-    if (expected.csv.length > 0) check(drawn > 200, `${what}: no curve drawn (${drawn} pixels)`);
+    // A picture with something drawn on it: pixels other than the ground.
+    const drawn = await coloured_pixels(item);
+    check(drawn > 200, `${what}: no curve drawn (${drawn} pixels)`);
   }
 }
 
-// Many records at once: the ZIP holds every CSV, each as the command writes it.
-const many = ['sine_burst.dat', 'envelope.dat', 'odd_envelope.dat', 'short_block.dat'];
+// Many records at once: the ZIP holds every converted CSV, each as the command writes it.
+const many = ['sine_burst.dat', 'envelope.dat', 'odd_envelope.dat', 'halfway.dat'];
 await open_page();
 await convert(many, false);
 const [zip_download] = await Promise.all([page.waitForEvent('download'), page.click('#download-all')]);
@@ -160,22 +238,35 @@ for (const name of many) {
   const entry = entries[name.replace(/\.dat$/, '.csv')];
   check(entry !== undefined && Buffer.from(entry).equals(command(name, false).csv), `the ZIP's ${name} CSV differs`);
 }
+const focused = () => page.evaluate(() => document.activeElement === document.body ? 'body' :
+  document.activeElement.id || document.activeElement.className || document.activeElement.tagName);
+check((await focused()) !== 'body', 'after the ZIP the focus went to the top of the page');
 
-// A record that changes on disk while it converts fails with the page's words, and the next record
-// converts as if nothing had happened.
+// A record that changes on disk while it converts fails with the page's words, its CSV offered as
+// partial; a record that goes away before its turn gets the command's can't-open message and
+// nothing to download; the next record converts as if nothing had happened.
 execFileSync(make_waveform, ['40000000', join(scratch, 'changing.dat')]);
+writeFileSync(join(scratch, 'vanishing.dat'), readFileSync(join(scratch, 'envelope.dat')));
 await open_page();
-await page.setInputFiles('#records', [join(scratch, 'changing.dat')]);
+await page.setInputFiles('#records', [join(scratch, 'changing.dat'), join(scratch, 'vanishing.dat')]);
 await page.waitForFunction(() => Number(document.querySelector('#results progress').value) > 0.02,
                            null, {timeout: 120000});
+rmSync(join(scratch, 'vanishing.dat'));
 writeFileSync(join(scratch, 'changing.dat'), 'changed');
-await page.waitForFunction(() => document.querySelector('#results > li[data-status]') !== null, null,
+await page.waitForFunction(() => document.querySelectorAll('#results > li[data-status]').length === 2, null,
                            {timeout: 300000});
 const changed = page.locator('#results > li').first();
 check((await changed.getAttribute('data-status')) === '0', 'a record that changed on disk: not failed');
 const words = await changed.locator('p.page-failure').textContent().catch(() => '');
 check(/could not be read/.test(words), `a record that changed on disk: the page said [${words}]`);
-converted = 1;
+check((await changed.locator('a.download').count()) === 0 || (await changed.locator('.partial').count()) === 1,
+      'a record that changed on disk: its CSV is offered without saying it is partial');
+const vanished = page.locator('#results > li').nth(1);
+const missing = command('vanishing.dat', false, 'vanishing.csv', true);
+check((await shown_console(vanished)) === missing.console,
+      `a record gone before its turn: [${await shown_console(vanished)}], the command's [${missing.console}]`);
+check((await vanished.locator('a.download').count()) === 0, 'a record gone before its turn offers a CSV');
+converted = 2;
 const after = await convert(['envelope.dat'], false);
 check((await after.getAttribute('data-status')) === '1', 'the record after the changed one failed');
 check((await downloaded(after)).bytes.equals(command('envelope.dat', false).csv),
@@ -184,25 +275,50 @@ check((await downloaded(after)).bytes.equals(command('envelope.dat', false).csv)
 check((await page.locator('#storage-notice').textContent()).startsWith('Opened from a folder'),
       'opened from a folder: the page does not say that its CSVs are held in memory');
 
-// A waiting record can be cancelled, and the results cleared.
+// Waiting and running records can be cancelled, counted apart from failures, and the results
+// cleared; the focus stays on a control.
 execFileSync(make_waveform, ['40000000', join(scratch, 'cancel_me.dat')]);
 await open_page();
-await page.setInputFiles('#records', [join(scratch, 'cancel_me.dat'), join(scratch, 'envelope.dat')]);
+await page.setInputFiles('#records', [join(scratch, 'cancel_me.dat'), join(scratch, 'envelope.dat'),
+                                      join(scratch, 'envelope.dat')]);
+await page.locator('#results > li').nth(1).locator('button.cancel').click();
+check((await focused()) === 'cancel', 'after a Cancel the focus is not on the next Cancel: ' + await focused());
 await page.click('#cancel-all');
-await page.waitForFunction(() => document.querySelectorAll('#results > li[data-status="cancelled"]').length === 2,
+check((await focused()) !== 'body', 'after Cancel the rest the focus went to the top of the page');
+await page.waitForFunction(() => document.querySelectorAll('#results > li[data-status="cancelled"]').length === 3,
                            null, {timeout: 60000});
+const counted = await page.locator('#summary').textContent();
+check(/0 converted, 0 failed, 3 cancelled/.test(counted), 'cancelled records counted as ' + counted);
 await page.click('#clear-results');
+check((await focused()) !== 'body', 'after Clear the focus went to the top of the page');
 check((await page.locator('#results > li').count()) === 0, 'cleared: records are still listed');
 converted = 0;
 const after_clear = await convert(['envelope.dat'], false);
 check((await downloaded(after_clear)).bytes.equals(command('envelope.dat', false).csv),
       'after a cancel and a clear: the CSV differs');
 
-// Dark when the system is.
+// Dark when the system is, the picture too.
 await page.emulateMedia({colorScheme: 'dark'});
 const ground = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 check(ground === 'rgb(30, 30, 30)', 'dark mode: the page ground is ' + ground);
+const picture_ground = await page.locator('#results canvas').first().evaluate(
+  (canvas) => Array.from(canvas.getContext('2d').getImageData(1, 1, 1, 1).data.slice(0, 3)));
+check(picture_ground.every((value) => value < 80), 'dark mode: the picture stays light: ' + picture_ground);
 await page.emulateMedia({colorScheme: 'light'});
+
+// Long names wrap: the page is no wider than the window, at 1280 px and on a phone's 390 px.
+const long_name = 'a'.repeat(246) + '.dat';
+writeFileSync(join(scratch, long_name), readFileSync(join(scratch, 'envelope.dat')));
+writeFileSync(join(scratch, 'b'.repeat(46) + '.dat'), readFileSync(join(scratch, 'envelope.dat')));
+for (const [width, name] of [[1280, long_name], [390, 'b'.repeat(46) + '.dat']]) {
+  await page.setViewportSize({width, height: 800});
+  await open_page();
+  await convert([name], true);
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+  check(wide <= width, `a long name makes the page ${wide} px wide in ${width} px`);
+}
+await page.setViewportSize({width: 1280, height: 800});
+rmSync(join(scratch, long_name));
 
 // 10 million samples: converted in bounded memory, the same CSV as the command's.
 execFileSync(make_waveform, ['10000000', join(scratch, 'ten_million.dat')]);
@@ -215,30 +331,34 @@ check(heap > 0 && heap <= 64 * 1024 * 1024, `the wasm memory reached ${heap} byt
 const large_csv = await downloaded(large);
 check(large_csv.bytes.equals(command('ten_million.dat', false).csv), 'the 10 million-sample CSV differs');
 console.log(`10 million samples: ${seconds.toFixed(2)} s in the page, wasm memory ${(heap / 1048576).toFixed(1)} MiB`);
+rmSync(join(scratch, 'ten_million.dat'));
 
 const elsewhere = requests.filter((url) => !/^(file|blob|data):/.test(url));
 check(elsewhere.length === 0, 'the page asked the network for: ' + elsewhere.join(' '));
+check(console_errors.length === 0, 'opened from a folder, the console says: ' + console_errors.join(' | '));
 
 // From a static host as well: the page's folder served as it is, on this machine.
 const served_folder = await serve_folder(page_folder);
 const host = served_folder.url;
+const origin = new URL(host).origin;
 const not_found = served_folder.not_found;
-await page.goto(host);
-converted = 0;
+await open_page(host);
 const served = await convert(['envelope.dat'], true);
-check((await served.locator('pre.console').textContent()) === command('envelope.dat', true).console,
+check((await shown_console(served)) === command('envelope.dat', true).console,
       'served from a host: the console text differs');
 const served_csv = await downloaded(served);
 check(served_csv.bytes.equals(command('envelope.dat', true).csv), 'served from a host: the CSV differs');
 check(not_found.length === 0, 'the served page asked for what is not there: ' + not_found.join(' '));
-check((await page.locator('#storage-notice').textContent()).includes("browser's storage"),
-      'served: the page does not keep its CSVs in its storage');
+const notice = await page.locator('#storage-notice').textContent();
+check(notice.includes("browser's storage") && notice.includes('in memory in a private'),
+      'served: the page does not say what its storage is: ' + notice);
 
 // Served, the page is installable and works offline: its service worker has its files.
 const installed = await page.evaluate(async () => {
   const registration = await navigator.serviceWorker.ready;
   const manifest = await (await fetch('manifest.webmanifest')).json();
-  return registration.active !== null && manifest.start_url === './index.html';
+  return registration.active !== null && manifest.start_url === './index.html' &&
+    document.querySelector('link[rel="manifest"]') !== null;
 });
 check(installed, 'served: no service worker or manifest');
 await context.setOffline(true);
@@ -248,82 +368,243 @@ const offline = await convert(['envelope.dat'], false);
 check((await offline.getAttribute('data-status')) === '1', 'offline: the page did not convert');
 check((await downloaded(offline)).bytes.equals(command('envelope.dat', false).csv), 'offline: the CSV differs');
 await context.setOffline(false);
+served_folder.close();
+await context.close();
 
-// Served, big CSVs live on disk: one of 3 GB, then four of 700 MB in the same page, each
-// downloaded whole, with the renderer's memory sampled all along.
-function hash_of(path) {
-  return execFileSync('sha256sum', [path], {encoding: 'utf8'}).split(' ')[0];
+// Served again, in a profile whose storage quota is QUOTA_MB: the browser's estimate of the room
+// still says GBs, as a real one can overstate it.
+const small = await chromium.launchPersistentContext(join(scratch, 'small-profile'), {
+  executablePath, headless: true, acceptDownloads: true, args: browser_args});
+const tight = small.pages()[0] || await small.newPage();
+tight.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+const small_host = await serve_folder(page_folder);
+const small_origin = new URL(small_host.url).origin;
+const devtools = await small.newCDPSession(tight);
+await devtools.send('Storage.overrideQuotaForOrigin', {origin: small_origin, quotaSize: QUOTA_MB * 1e6});
+// What the page's storage holds: each file's folder, name and size.
+const stored = () => tight.evaluate(async () => {
+  const found = [];
+  const root = await navigator.storage.getDirectory();
+  for await (const [name, handle] of root.entries()) {
+    if (handle.kind !== 'directory') continue;
+    for await (const [file, file_handle] of handle.entries()) {
+      found.push({folder: name, name: file, size: (await file_handle.getFile()).size});
+    }
+    if (found.every((entry) => entry.folder !== name)) found.push({folder: name, name: '', size: 0});
+  }
+  return found;
+});
+const stored_bytes = async () => (await stored()).reduce((sum, entry) => sum + entry.size, 0);
+// Waits until the converter has removed what it is removing.
+// Polls an async page function until it gives true; false when it never did within `ms`.
+async function until(on, predicate, ms) {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((done) => setTimeout(done, 300))) {
+    if (await on.evaluate(predicate).catch(() => false)) return true;
+  }
+  return false;
 }
-// The renderers' own memory (RssAnon: their heaps, not the files the browser maps to read a CSV).
-function renderer_kib() {
-  const found = spawnSync('sh', ['-c', "for p in $(pgrep -f -- '--type=renderer'); do grep RssAnon /proc/$p/status; done"],
-                          {encoding: 'utf8'});
-  return found.stdout.split('\n').reduce((most, line) => Math.max(most, Number((/(\d+)/.exec(line) || [0, 0])[1])), 0);
+const settled = () => until(tight, async () => {
+  await Promise.all(Array.from(window.wfconv_converter.removals));
+  return !document.body.textContent.includes('removing what it wrote');
+}, 90000);
+let small_converted = 0;
+async function convert_small(names, unscaled) {
+  if ((await tight.isChecked('#raw')) !== unscaled) await tight.click('#raw');
+  await tight.setInputFiles('#records', names.map((name) => join(scratch, name)));
+  small_converted += names.length;
+  await tight.waitForFunction((count) => document.querySelectorAll('#results > li[data-status]').length >= count,
+                              small_converted, {timeout: 600000});
 }
+async function open_small() {
+  await tight.goto(small_host.url);
+  small_converted = 0;
+  await tight.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+}
+const hash_of = (path) => execFileSync('sha256sum', [path], {encoding: 'utf8'}).split(' ')[0];
+
+// A big CSV (about 3/4 of the quota) and a small one; the big one downloads whole while the
+// renderer stays bounded.
+execFileSync(make_waveform, ['25000000', join(scratch, 'big.dat')]);
+const big_expected = join(scratch, 'big_expected.csv');
+check(spawnSync(native, ['-u', join(scratch, 'big.dat'), big_expected]).status === 1, 'the command failed');
+const big = {hash: hash_of(big_expected), size: statSync(big_expected).size};
+rmSync(big_expected);
+await open_small();
 const baseline_kib = renderer_kib();
 let most_kib = baseline_kib;
 const sampler = setInterval(() => { most_kib = Math.max(most_kib, renderer_kib()); }, 200);
-// One page: a record whose CSV is 3.26 GB and four of 700 MB, each downloaded whole; then the
-// ZIP of all five, 6.1 GB, which needs ZIP64, checked entry by entry.
-const big = [];
-for (const [samples, count] of [[240000000, 1], [56000000, 4]]) {
-  const source = join(scratch, `big_${samples}.dat`);
-  execFileSync(make_waveform, [String(samples), source]);
-  const expected_csv = join(scratch, 'big_expected.csv');
-  // wfconv succeeds with 1, which execFileSync would take for a failure.
-  check(spawnSync(native, ['-u', source, expected_csv]).status === 1, 'the command failed');
-  const expected = {hash: hash_of(expected_csv), size: statSync(expected_csv).size};
-  rmSync(expected_csv);
-  for (let k = 0; k < count; ++k) {
-    const name = `big_${samples}_${k}.dat`;
-    execFileSync('ln', ['-f', source, join(scratch, name)]);
-    big.push({name, ...expected});
-  }
-}
-await page.goto(host);
-converted = 0;
-await convert(big.map((record) => record.name), true);
-for (let k = 0; k < big.length; ++k) {
-  const item = page.locator('#results > li').nth(k);
-  const what = `a CSV of ${(big[k].size / 1e9).toFixed(2)} GB, ${big[k].name}`;
-  check((await item.getAttribute('data-status')) === '1', `${what}: not converted: ` +
-        (await item.textContent()).slice(0, 300));
-  const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
+await convert_small(['big.dat', 'envelope.dat'], true);
+const big_item = tight.locator('#results > li').first();
+const small_item = tight.locator('#results > li').nth(1);
+check((await big_item.getAttribute('data-status')) === '1', 'the big CSV: not converted: ' +
+      (await big_item.textContent()).slice(0, 300));
+async function download_whole(item, expected, what) {
+  const [download] = await Promise.all([tight.waitForEvent('download'), item.locator('a.download').click()]);
   const path = await download.path();
-  check(statSync(path).size === big[k].size && hash_of(path) === big[k].hash, `${what}: the download is not whole`);
+  check(statSync(path).size === expected.size && hash_of(path) === expected.hash, `${what}: the download is not whole`);
   await download.delete();
 }
-console.log(`big CSVs, before the ZIP: the renderer grew by at most ${((most_kib - baseline_kib) / 1024).toFixed(0)} MiB`);
-const [big_zip] = await Promise.all([page.waitForEvent('download', {timeout: 600000}), page.click('#download-all')]);
-const zip_path = await big_zip.path();
-const listing = spawnSync('python3', ['-c', `
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as archive:
-    bad = archive.testzip()
-    print(bad if bad else 'whole')
-    for info in archive.infolist(): print(info.filename, info.file_size)
-`, zip_path], {encoding: 'utf8', maxBuffer: 1 << 20});
-const lines = listing.stdout.trim().split('\n');
-check(lines[0] === 'whole', 'the big ZIP: ' + listing.stdout.slice(0, 300) + listing.stderr.slice(0, 300));
-for (const record of big) {
-  const csv = record.name.replace(/\.dat$/, '.csv');
-  check(lines.includes(`${csv} ${record.size}`), `the big ZIP lacks ${csv} of ${record.size} bytes`);
-}
-await big_zip.delete();
-await page.click('#clear-results');
-for (const record of big) rmSync(join(scratch, record.name));
+await download_whole(big_item, big, `a CSV of ${(big.size / 1e6).toFixed(0)} MB`);
 clearInterval(sampler);
 const grown_mib = (most_kib - baseline_kib) / 1024;
-console.log(`big CSVs: the renderer grew by at most ${grown_mib.toFixed(0)} MiB`);
-check(grown_mib <= 256, `big CSVs: the renderer grew by ${grown_mib.toFixed(0)} MiB`);
-const beyond = requests.filter((url) => !/^(file|blob|data):/.test(url) && !url.startsWith(host));
-check(beyond.length === 0, 'the served page asked the network for: ' + beyond.join(' '));
-served_folder.close();
+console.log(`a CSV of ${(big.size / 1e6).toFixed(0)} MB: this browser's renderer grew by at most ${grown_mib.toFixed(0)} MiB`);
+check(grown_mib <= 100, `the big CSV: the renderer grew by ${grown_mib.toFixed(0)} MiB`);
 
-await context.close();
+// The ZIP of both needs more room than is left: it fails in words, removes its own bytes, and
+// both CSVs stay whole and offered.
+const before_zip = await stored_bytes();
+await tight.click('#download-all');
+await tight.waitForFunction(() => document.getElementById('zip-failure').textContent !== '', null, {timeout: 120000});
+const zip_words = await tight.locator('#zip-failure').textContent();
+check(/no room/.test(zip_words), 'a ZIP out of room: the page said ' + zip_words);
+check((await stored_bytes()) === before_zip, `a ZIP out of room: the storage holds ${await stored_bytes()} ` +
+      `bytes, ${before_zip} before it`);
+check((await tight.locator('#results a.download').count()) === 2, 'a ZIP out of room: the CSVs are not offered');
+await download_whole(big_item, big, 'the big CSV after a ZIP out of room');
+const small_csv = command('envelope.dat', true).csv;
+const [small_download] = await Promise.all([tight.waitForEvent('download'), small_item.locator('a.download').click()]);
+check(readFileSync(await small_download.path()).equals(small_csv), 'the small CSV after a ZIP out of room differs');
+await small_download.delete();
+
+// Where the estimate says the room is not there, the ZIP is refused before it starts.
+await tight.evaluate(() => {
+  navigator.storage.estimate = async () => ({quota: 1e6, usage: 0});
+});
+await tight.click('#download-all');
+await tight.waitForFunction(() => /needs/.test(document.getElementById('zip-failure').textContent), null,
+                            {timeout: 60000});
+check((await stored_bytes()) === before_zip, 'a refused ZIP left bytes behind');
+
+// A CSV the browser removed (as it evicts storage under pressure) says so and offers no link.
+await tight.evaluate(async () => {
+  const root = await navigator.storage.getDirectory();
+  for await (const [, folder] of root.entries()) await folder.removeEntry('csv-1.csv').catch(() => {});
+});
+let evicted_download = false;
+const note_download = () => { evicted_download = true; };
+tight.on('download', note_download);
+await small_item.locator('a.download').click();
+await tight.waitForFunction(() => document.querySelectorAll('#results > li')[1].querySelector('.gone') !== null,
+                            null, {timeout: 30000});
+tight.off('download', note_download);
+check(!evicted_download && (await small_item.locator('a.download').count()) === 0,
+      'a CSV the browser removed is still offered');
+await tight.click('#clear-results');
+await settled();
+check((await stored_bytes()) === 0, `cleared: the storage still holds ${await stored_bytes()} bytes`);
+check((await tight.locator('#summary').textContent()) === 'No record yet.', 'cleared: the summary');
+
+// At most one ZIP is kept, however often it is made.
+await open_small();
+await convert_small(['envelope.dat', 'sine_burst.dat'], false);
+for (let k = 0; k < 3; ++k) {
+  const [download] = await Promise.all([tight.waitForEvent('download'), tight.click('#download-all')]);
+  await download.delete();
+}
+const zips = (await stored()).filter((entry) => entry.name.endsWith('.zip'));
+check(zips.length === 1, `${zips.length} ZIPs kept after three`);
+
+// A record bigger than the room fails in words that blame the room, and leaves nothing stored.
+execFileSync(make_waveform, ['40000000', join(scratch, 'too_big.dat')]);
+await open_small();
+await convert_small(['too_big.dat'], true);
+const too_big = tight.locator('#results > li').first();
+const too_big_words = await too_big.locator('p.page-failure').textContent().catch(() => '');
+check(/no room/.test(too_big_words) && !/private/.test(too_big_words),
+      'a record bigger than the room: the page said ' + too_big_words);
+check((await too_big.locator('a.download').count()) === 0, 'a record bigger than the room offers a CSV');
+await settled();
+check((await stored_bytes()) === 0, `a record bigger than the room left ${await stored_bytes()} bytes`);
+
+// Cancelled at 10 %: the worker is ended and what it wrote removed, for good; then cancelled and
+// cleared at once.
+for (const clear of [false, true]) {
+  await open_small();
+  await tight.setInputFiles('#records', [join(scratch, 'too_big.dat')]);
+  await tight.waitForFunction(() => Number(document.querySelector('#results progress')?.value) > 0.1, null,
+                              {timeout: 120000});
+  await tight.click('#results button.cancel');
+  if (clear) await tight.click('#clear-results');
+  await settled();
+  const left = await stored_bytes();
+  await tight.waitForTimeout(2000);
+  const later = await stored_bytes();
+  check(left === 0 && later === 0, `cancelled${clear ? ' and cleared' : ''}: ${left}, then ${later} bytes left`);
+  if (clear) {
+    check((await tight.locator('#summary').textContent()) === 'No record yet.', 'cancelled and cleared: the summary');
+  }
+}
+
+// Cancelled in the same moment it is chosen: nothing of it is converted or stored, and the next
+// record converts.
+await open_small();
+const at_once = await tight.evaluate(async () => {
+  const converter = window.wfconv_converter;
+  await converter.ready;
+  const bytes = new Uint8Array(await (await fetch('index.html')).arrayBuffer());
+  converter.add([new File([bytes], 'at_once.dat')], false);
+  const record = converter.records[converter.records.length - 1];
+  converter.cancel(record);
+  await new Promise((done) => setTimeout(done, 1000));
+  await Promise.all(Array.from(converter.removals));
+  return record.state;
+});
+check(at_once === 'cancelled', 'cancelled at once: the record is ' + at_once);
+check((await stored_bytes()) === 0, 'cancelled at once: its CSV was stored');
+small_converted = 1;
+await convert_small(['envelope.dat'], false);
+check((await tight.locator('#results > li').nth(1).getAttribute('data-status')) === '1',
+      'the record after one cancelled at once did not convert');
+
+// A reload during a conversion: the next page removes what the old one wrote.
+await open_small();
+await tight.setInputFiles('#records', [join(scratch, 'too_big.dat')]);
+await tight.waitForFunction(() => Number(document.querySelector('#results progress')?.value) > 0.1, null,
+                            {timeout: 120000});
+await tight.reload();
+const swept = await until(tight, async () => {
+  const own = (await window.wfconv_converter.ready).name;
+  const root = await navigator.storage.getDirectory();
+  const others = [];
+  for await (const entry of root.keys()) if (entry !== own) others.push(entry);
+  return others.length === 0;
+}, 90000);
+check(swept, "after a reload during a conversion the old page's folder is still there");
+check((await stored_bytes()) === 0, `after a reload during a conversion ${JSON.stringify(await stored())} is left`);
+for (const name of ['big.dat', 'too_big.dat']) rmSync(join(scratch, name));
+small_host.close();
+await small.close();
+
+// On a phone: words for a touch screen, the first result scrolled into view, labels that stay
+// readable. A private window: its storage is said to be memory there.
+const phone_browser = await chromium.launch({executablePath, headless: true, args: browser_args});
+const phone = await phone_browser.newContext({viewport: {width: 390, height: 844}, deviceScaleFactor: 3,
+                                              isMobile: true, hasTouch: true});
+const phone_page = await phone.newPage();
+const phone_host = await serve_folder(page_folder);
+await phone_page.goto(phone_host.url);
+const touch_words = await phone_page.locator('#drop-zone').textContent();
+check(!/Enter/.test(touch_words), 'on a phone the drop zone says ' + touch_words);
+await phone_page.setInputFiles('#records', [join(scratch, 'sine_burst.dat')]);
+await phone_page.waitForSelector('#results > li[data-status]');
+const in_view = await phone_page.evaluate(() => {
+  const box = document.querySelector('#results > li').getBoundingClientRect();
+  return box.top >= 0 && box.top < innerHeight;
+});
+check(in_view, 'on a phone the first result is not scrolled into view');
+const label_scale = await phone_page.evaluate(() => {
+  const canvas = document.querySelector('#results canvas');
+  return canvas.width / canvas.getBoundingClientRect().width;
+});
+check(label_scale > 2.5, `on a phone the picture is drawn at ${label_scale.toFixed(2)} pixels a CSS pixel`);
+check((await phone_page.locator('#storage-notice').textContent()).includes('in memory in a private'),
+      'a private window: the page does not say its storage may be memory');
+phone_host.close();
+await phone_browser.close();
+
 rmSync(scratch, {recursive: true, force: true});
 if (failures > 0) {
   console.log(`${failures} failures`);
   process.exit(1);
 }
-console.log('the page converts every record of the table as the command does, in Chromium');
+console.log('the page converts as the command does, and keeps, cancels and frees its storage, in Chromium');
