@@ -206,7 +206,7 @@ for (const unscaled of [false, true]) {
     const outcome = await item.locator('p.outcome').textContent();
     check(outcome === (expected.status === 1 ? 'converted' : 'failed'), `${what}: shown as ${outcome}`);
     check((await item.locator('progress').count()) === 0, `${what}: a finished record keeps its progress bar`);
-    check((await item.locator('details.banner[open]').count()) === 0, `${what}: the banner is not folded away`);
+    check((await item.locator('details.banner:not([open])').count()) === 1, `${what}: the banner is not folded away`);
     const links = await item.locator('a.download').count();
     if (expected.status === 0 && expected.csv.length === 0) {
       // A failure that leaves an empty CSV offers nothing: no link, no picture.
@@ -459,6 +459,8 @@ const zip_words = await tight.locator('#zip-failure').textContent();
 check(/no room/.test(zip_words), 'a ZIP out of room: the page said ' + zip_words);
 check((await stored_bytes()) === before_zip, `a ZIP out of room: the storage holds ${await stored_bytes()} ` +
       `bytes, ${before_zip} before it`);
+const zip_left = (await stored()).filter((entry) => !/^csv-\d+\.csv$/.test(entry.name) && entry.name !== '');
+check(zip_left.length === 0, 'a ZIP out of room left ' + JSON.stringify(zip_left));
 check((await tight.locator('#results a.download').count()) === 2, 'a ZIP out of room: the CSVs are not offered');
 await download_whole(big_item, big, 'the big CSV after a ZIP out of room');
 const small_csv = command('envelope.dat', true).csv;
@@ -536,25 +538,28 @@ for (const clear of [false, true]) {
 }
 
 // Cancelled in the same moment it is chosen: nothing of it is converted or stored, and the next
-// record converts.
+// record converts on its own.
 await open_small();
-const at_once = await tight.evaluate(async () => {
-  const converter = window.wfconv_converter;
-  await converter.ready;
-  const bytes = new Uint8Array(await (await fetch('index.html')).arrayBuffer());
-  converter.add([new File([bytes], 'at_once.dat')], false);
-  const record = converter.records[converter.records.length - 1];
-  converter.cancel(record);
-  await new Promise((done) => setTimeout(done, 1000));
-  await Promise.all(Array.from(converter.removals));
-  return record.state;
+// The cancel runs in the same task as the page's own handler of the choice, after it.
+await tight.evaluate(async () => {
+  await window.wfconv_converter.ready;
+  document.getElementById('records').addEventListener('change', () => {
+    const records = window.wfconv_converter.records;
+    window.wfconv_converter.cancel(records[records.length - 1]);
+  }, {once: true});
 });
+await tight.setInputFiles('#records', [join(scratch, 'too_big.dat')]);
+await tight.waitForTimeout(1000);
+await settled();
+const at_once = await tight.evaluate(() => window.wfconv_converter.records[0].state);
 check(at_once === 'cancelled', 'cancelled at once: the record is ' + at_once);
 check((await stored_bytes()) === 0, 'cancelled at once: its CSV was stored');
 small_converted = 1;
 await convert_small(['envelope.dat'], false);
-check((await tight.locator('#results > li').nth(1).getAttribute('data-status')) === '1',
-      'the record after one cancelled at once did not convert');
+const after_at_once = tight.locator('#results > li').nth(1);
+check((await after_at_once.getAttribute('data-status')) === '1' &&
+      (await shown_console(after_at_once)) === command('envelope.dat', false).console,
+      'the record after one cancelled at once did not convert on its own');
 
 // A reload during a conversion: the next page removes what the old one wrote.
 await open_small();
