@@ -22,7 +22,7 @@ const MOVES = {
 };
 // What a move may set on a record besides its state.
 const FACTS = ['progress', 'started', 'seconds', 'console', 'failure', 'csv', 'csv_name', 'partial',
-               'gone', 'freeing', 'picture', 'heap_bytes'];
+               'gone', 'freeing', 'picture', 'heap_bytes', 'spent'];
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -201,6 +201,7 @@ class Converter {
     if (outcome.facts.csv === null) this.forget(run);
     outcome.facts.seconds = (performance.now() - run.record.started) / 1000;
     outcome.facts.heap_bytes = message.heap_bytes || 0;
+    outcome.facts.spent = message.spent || null;
     this.move(run.record, outcome.state, outcome.facts);
     this.pump();
   }
@@ -509,6 +510,7 @@ const view = {
       item.dataset.status = record.state === 'converted' ? '1' : '0';
       item.dataset.seconds = String(record.seconds);
       item.dataset.heapBytes = String(record.heap_bytes);
+      if (record.spent) item.dataset.spent = JSON.stringify(record.spent);
       if (scroll_pending) {
         scroll_pending = false;
         item.scrollIntoView({block: 'start'});

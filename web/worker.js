@@ -156,6 +156,9 @@ self.onmessage = (event) => {
     } catch (error) {
       // The record changed since: the program's own reads say so.
     }
+    // Milliseconds of the run, and of its reads of the record, its CSV's writes and the picture's
+    // rows inside it, for the page's benchmark.
+    const spent = {run: 0, read: 0, write: 0, picture: 0};
     let read_at = 0;  // the record's next byte for the program
     let cache = new Uint8Array(0);
     let cache_at = 0;
@@ -168,7 +171,9 @@ self.onmessage = (event) => {
       if (read_at >= cache_at + cache.length) {
         cache_at = read_at;
         try {
+          const begun = performance.now();
           cache = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(read_at, read_at + READ_AHEAD)));
+          spent.read += performance.now() - begun;
         } catch (error) {
           read_error = error;
           return -1;
@@ -200,7 +205,10 @@ self.onmessage = (event) => {
           }
         }
       }
+      const begun = performance.now();
       picture.add(chunk);
+      const pictured = performance.now();
+      spent.picture += pictured - begun;
       // Bytes that cannot be kept (a full disk, memory run out) make a failed write of the
       // program's: its message, and nothing written after it.
       try {
@@ -223,6 +231,7 @@ self.onmessage = (event) => {
         keep_error = error;
         return -1;
       }
+      spent.write += performance.now() - pictured;
       bytes += size;
       const expected = bytes_per_row * facts.rows;
       const now = Date.now();
@@ -239,8 +248,10 @@ self.onmessage = (event) => {
     // The program sees the record by its own name, as on the command line; the CSV is named as
     // the drop program names it.
     const csv_name = module.ccall('wfconv_csv_name', 'string', ['string'], [file.name]);
+    const run_begun = performance.now();
     const status = module.ccall('wfconv_convert', 'number', ['string', 'string', 'number'],
                                 [file.name, csv_name, unscaled ? 1 : 0]);
+    spent.run = performance.now() - run_begun;
     if (storage !== null) {
       storage.flush();
       storage.close();
@@ -259,6 +270,7 @@ self.onmessage = (event) => {
       csv_name,
       csv_bytes: bytes,
       heap_bytes: module.HEAPU8.length,
+      spent,
       picture: {...picture.points(), envelope: facts.envelope},
     });
   }).catch((error) => {

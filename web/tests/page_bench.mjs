@@ -35,11 +35,12 @@ const context = await chromium.launchPersistentContext(join(scratch, 'profile'),
   args: ['--disable-gpu', '--disable-background-networking', '--no-first-run']});
 const page = context.pages()[0] || await context.newPage();
 
-console.log('| record | layout | page s | native, one core s | page / native |');
-console.log('|---|---|---:|---:|---:|');
+const lines = [];
+const where = [];
 for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat', 'envelope']]) {
   for (const unscaled of [false, true]) {
     const page_times = [];
+    const spent = [];
     const native_times = [];
     for (let run = 0; run < runs; ++run) {
       await page.goto(page_url);
@@ -47,7 +48,9 @@ for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat',
       await page.setInputFiles('#records', [join(scratch, record)]);
       await page.waitForSelector('#results > li[data-status]', {timeout: 600000});
       // From the record handed to the worker to its CSV, console and picture back on the page.
-      page_times.push(Number(await page.locator('#results > li').first().getAttribute('data-seconds')));
+      const item = page.locator('#results > li').first();
+      page_times.push(Number(await item.getAttribute('data-seconds')));
+      spent.push(JSON.parse(await item.getAttribute('data-spent')));
       const csv = join(memory, 'out.csv');
       const begin = process.hrtime.bigint();
       spawnSync('taskset', ['-c', '0', native, ...(unscaled ? ['-u'] : []), join(scratch, record), csv]);
@@ -56,9 +59,26 @@ for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat',
     }
     const p = median(page_times);
     const n = median(native_times);
-    console.log(`| ${record} | ${unscaled ? 'raw' : 'scaled'} ${kind} | ${p.toFixed(3)} | ${n.toFixed(3)} | ${(p / n).toFixed(2)} |`);
+    const layout = `${unscaled ? 'raw' : 'scaled'} ${kind}`;
+    lines.push(`| ${record} | ${layout} | ${p.toFixed(3)} | ${n.toFixed(3)} | ${(p / n).toFixed(2)} |`);
+    // Where the page's time goes, medians of each part in seconds: the program's run without its
+    // reads, writes and picture rows (the format), the record's reads (the transfer in), the
+    // CSV's writes into the storage, the picture's rows, and the page's own share outside the run.
+    const part = (key) => median(spent.map((entry) => entry[key] / 1000));
+    const run = part('run');
+    const read = part('read');
+    const write = part('write');
+    const picture = part('picture');
+    where.push(`| ${layout} | ${(run - read - write - picture).toFixed(3)} | ${read.toFixed(3)} | ` +
+               `${write.toFixed(3)} | ${picture.toFixed(3)} | ${Math.max(0, p - run).toFixed(3)} |`);
   }
 }
+console.log('| record | layout | page s | native, one core s | page / native |');
+console.log('|---|---|---:|---:|---:|');
+for (const line of lines) console.log(line);
+console.log('\n| layout | format s | record read s | CSV write s | picture rows s | page, outside the run s |');
+console.log('|---|---:|---:|---:|---:|---:|');
+for (const line of where) console.log(line);
 const bundle = statSync(join(page_folder, 'worker-bundle.js')).size;
 const wasm_js = readFileSync(join(page_folder, 'worker-bundle.js'), 'utf8');
 const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(wasm_js);
