@@ -161,21 +161,29 @@ page.on('console', (message) => {
   if (message.type() === 'error' || message.type() === 'warning') console_errors.push(message.text());
 });
 const page_url = pathToFileURL(join(page_folder, 'index.html')).href;
-let converted = 0;
 // A fresh page: Chromium holds back a page's downloads after a few.
 async function open_page(url) {
   await page.goto(url || page_url);
-  converted = 0;
+  main.done = 0;
 }
-// Chooses records with the raw switch as given and waits for them all to be done.
-async function convert(names, unscaled) {
-  if ((await page.isChecked('#raw')) !== unscaled) await page.click('#raw');
-  await page.setInputFiles('#records', names.map((name) => join(scratch, name)));
-  converted += names.length;
-  await page.waitForFunction((count) => document.querySelectorAll('#results > li[data-status]').length >= count,
-                             converted, {timeout: 600000});
-  return page.locator('#results > li').nth(converted - 1);
+// Choosing records on a page `on`: convert(names, unscaled) chooses them with the raw switch as
+// given and waits until all `done` records of the page are done; gives the last one.
+function chooser(on) {
+  const made = {
+    done: 0,
+    async convert(names, unscaled) {
+      if ((await on.isChecked('#raw')) !== unscaled) await on.click('#raw');
+      await on.setInputFiles('#records', names.map((name) => join(scratch, name)));
+      made.done += names.length;
+      await on.waitForFunction((count) => document.querySelectorAll('#results > li[data-status]').length >= count,
+                               made.done, {timeout: 600000});
+      return on.locator('#results > li').nth(made.done - 1);
+    },
+  };
+  return made;
 }
+const main = chooser(page);
+const convert = main.convert;
 async function downloaded(item) {
   const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
   const bytes = readFileSync(await download.path());
@@ -266,7 +274,7 @@ const missing = command('vanishing.dat', false, 'vanishing.csv', true);
 check((await shown_console(vanished)) === missing.console,
       `a record gone before its turn: [${await shown_console(vanished)}], the command's [${missing.console}]`);
 check((await vanished.locator('a.download').count()) === 0, 'a record gone before its turn offers a CSV');
-converted = 2;
+main.done = 2;
 const after = await convert(['envelope.dat'], false);
 check((await after.getAttribute('data-status')) === '1', 'the record after the changed one failed');
 check((await downloaded(after)).bytes.equals(command('envelope.dat', false).csv),
@@ -292,7 +300,7 @@ check(/0 converted, 0 failed, 3 cancelled/.test(counted), 'cancelled records cou
 await page.click('#clear-results');
 check((await focused()) !== 'body', 'after Clear the focus went to the top of the page');
 check((await page.locator('#results > li').count()) === 0, 'cleared: records are still listed');
-converted = 0;
+main.done = 0;
 const after_clear = await convert(['envelope.dat'], false);
 check((await downloaded(after_clear)).bytes.equals(command('envelope.dat', false).csv),
       'after a cancel and a clear: the CSV differs');
@@ -363,7 +371,7 @@ const installed = await page.evaluate(async () => {
 check(installed, 'served: no service worker or manifest');
 await context.setOffline(true);
 await page.reload();
-converted = 0;
+main.done = 0;
 const offline = await convert(['envelope.dat'], false);
 check((await offline.getAttribute('data-status')) === '1', 'offline: the page did not convert');
 check((await downloaded(offline)).bytes.equals(command('envelope.dat', false).csv), 'offline: the CSV differs');
@@ -407,17 +415,11 @@ const settled = () => until(tight, async () => {
   await Promise.all(Array.from(window.wfconv_converter.removals));
   return !document.body.textContent.includes('removing what it wrote');
 }, 90000);
-let small_converted = 0;
-async function convert_small(names, unscaled) {
-  if ((await tight.isChecked('#raw')) !== unscaled) await tight.click('#raw');
-  await tight.setInputFiles('#records', names.map((name) => join(scratch, name)));
-  small_converted += names.length;
-  await tight.waitForFunction((count) => document.querySelectorAll('#results > li[data-status]').length >= count,
-                              small_converted, {timeout: 600000});
-}
+const small_chooser = chooser(tight);
+const convert_small = small_chooser.convert;
 async function open_small() {
   await tight.goto(small_host.url);
-  small_converted = 0;
+  small_chooser.done = 0;
   await tight.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
 }
 const hash_of = (path) => execFileSync('sha256sum', [path], {encoding: 'utf8'}).split(' ')[0];
@@ -554,7 +556,7 @@ await settled();
 const at_once = await tight.evaluate(() => window.wfconv_converter.records[0].state);
 check(at_once === 'cancelled', 'cancelled at once: the record is ' + at_once);
 check((await stored_bytes()) === 0, 'cancelled at once: its CSV was stored');
-small_converted = 1;
+small_chooser.done = 1;
 await convert_small(['envelope.dat'], false);
 const after_at_once = tight.locator('#results > li').nth(1);
 check((await after_at_once.getAttribute('data-status')) === '1' &&
