@@ -490,7 +490,7 @@ const view = {
       }
       const [banner, rest] = split_banner(record.console);
       if (banner !== '') {
-        const folded = element('details', {className: 'banner'}, [element('summary', {textContent: 'Banner'}),
+        const folded = element('details', {className: 'banner'}, [element('summary', {textContent: "wfconv's banner"}),
                                                                   element('pre', {className: 'console', textContent: banner})]);
         item.append(folded);
       }
