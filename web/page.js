@@ -20,6 +20,7 @@ const MOVES = {
   failed: ['failed'],
   cancelled: ['cancelled'],
 };
+const FINISHED = new Set(['converted', 'failed', 'cancelled']);
 // What a move may set on a record besides its state.
 const FACTS = ['progress', 'started', 'seconds', 'console', 'failure', 'csv', 'csv_name', 'partial',
                'gone', 'freeing', 'picture', 'heap_bytes', 'spent'];
@@ -281,7 +282,7 @@ class Converter {
 
   // Takes the finished records off the page and frees what the page stored for them and the ZIP.
   async clear() {
-    const done = this.records.filter((record) => MOVES[record.state].length === 1);
+    const done = this.records.filter((record) => FINISHED.has(record.state));
     this.records = this.records.filter((record) => !done.includes(record));
     const freed = [this.drop_zip()];
     for (const record of done) {
@@ -453,7 +454,7 @@ const view = {
     item.replaceChildren();
     delete item.dataset.url;
     item.dataset.state = record.state;
-    const finished = MOVES[record.state].length === 1;
+    const finished = FINISHED.has(record.state);
     item.append(element('h3', {textContent: record.name}));
     let words = STATE_WORDS[record.state];
     if (record.freeing) words += ': removing what it wrote';
