@@ -91,9 +91,9 @@ function zip_room(entries) {
 class ZipFailure extends Error {}
 
 class Converter {
-  // `storage` resolves to the page's storage (or null); `changed(record)` is called whenever a
-  // record moved or its progress changed, `added(record)` when it is new, `removed(record)` when
-  // it is cleared.
+  // `storage` resolves to the page's storage (or null); the view is told of each record when it
+  // is added (`added`), moved (`changed`), its progress changed (`progressed`) and cleared
+  // (`removed`).
   constructor(storage, view) {
     this.view = view;
     this.storage = undefined;  // not known yet; then null (in memory) or the page's folder
@@ -288,7 +288,7 @@ class Converter {
     for (const record of done) {
       this.view.removed(record);
       if (this.storage !== null) freed.push(remove_entry(this.storage.folder, `csv-${record.id}.csv`));
-      record.csv = null;
+      this.move(record, record.state, {csv: null, picture: null});
     }
     await Promise.all(freed.concat(Array.from(this.removals)));
   }
