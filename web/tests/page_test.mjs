@@ -309,9 +309,15 @@ check((await downloaded(after_clear)).bytes.equals(command('envelope.dat', false
 await page.emulateMedia({colorScheme: 'dark'});
 const ground = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 check(ground === 'rgb(30, 30, 30)', 'dark mode: the page ground is ' + ground);
-const picture_ground = await page.locator('#results canvas').first().evaluate(
-  (canvas) => Array.from(canvas.getContext('2d').getImageData(1, 1, 1, 1).data.slice(0, 3)));
-check(picture_ground.every((value) => value < 80), 'dark mode: the picture stays light: ' + picture_ground);
+// The picture is drawn again when the page hears of the change: waited for.
+const picture_dark = await page.waitForFunction(() => {
+  // Read through a copy of its own, so that the picture itself is read back once at most.
+  const copy = Object.assign(document.createElement('canvas'), {width: 1, height: 1});
+  const context = copy.getContext('2d', {willReadFrequently: true});
+  context.drawImage(document.querySelector('#results canvas'), -1, -1);
+  return Array.from(context.getImageData(0, 0, 1, 1).data.slice(0, 3)).every((value) => value < 80);
+}, null, {timeout: 10000, polling: 100}).then(() => true, () => false);
+check(picture_dark, 'dark mode: the picture stays light');
 await page.emulateMedia({colorScheme: 'light'});
 
 // Long names wrap: the page is no wider than the window, at 1280 px and on a phone's 390 px.
