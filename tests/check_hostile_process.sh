@@ -121,34 +121,9 @@ for record in s1m e1m; do
   done
 done
 
-# 3. Small address spaces, from the smallest the dynamic loader can start the program in, on one
-#    core, three and all.
-smallest=""
-for mib in 2 3 4 5 6 7 8 9 10 12 16; do
-  if prlimit --as=$((mib * 1048576)) "$wfconv" > /dev/null 2>&1; [ $? -le 1 ]; then
-    smallest=$mib
-    break
-  fi
-done
-[ -n "$smallest" ] || fail "the program starts in no address space up to 16 MiB"
-for set in 0 0-2 "0-$((cores - 1))"; do
-  taskset -c "$set" true 2> /dev/null || continue
-  for mib in $(seq "${smallest:-16}" 1 40) 48 64; do
-    for record in s1m e1m; do
-      for option in "" -u; do
-        rm -f out.csv
-        taskset -c "$set" prlimit --as=$((mib * 1048576)) "$wfconv" $option "$record.dat" out.csv \
-          > out.txt 2> err.txt
-        check_outcome "address space $mib MiB, cores $set, $record $option" "$record" "$option" $?
-      done
-    done
-  done
-done
-echo "address spaces from $smallest MiB: checked"
-
-# 3b. Just above the loader's floor, where the C++ runtime had no room left even for its own
-#     emergency memory: every 64 KiB from the smallest address space the program starts in up to
-#     8 MiB, the long names' runs too.
+# 3. Small address spaces, from the smallest the dynamic loader can start the program in: every
+#    64 KiB up to 8 MiB (just above the floor the C++ runtime once had no room left even for its
+#    own emergency memory), then every MiB up to 40, 48 and 64, on one core, three and all.
 floor=""
 kib=1024
 while [ "$kib" -le 16384 ]; do
@@ -159,9 +134,10 @@ while [ "$kib" -le 16384 ]; do
   kib=$((kib + 64))
 done
 [ -n "$floor" ] || fail "the program starts in no address space up to 16 MiB"
-for set in 0 "0-$((cores - 1))"; do
-  kib="${floor:-8192}"
-  while [ "$kib" -le 8192 ]; do
+sizes="$(seq "${floor:-8192}" 64 8192) $(seq 9216 1024 40960) 49152 65536"
+for set in 0 0-2 "0-$((cores - 1))"; do
+  taskset -c "$set" true 2> /dev/null || continue
+  for kib in $sizes; do
     for record in s1m e1m; do
       for option in "" -u; do
         rm -f out.csv
@@ -172,10 +148,9 @@ for set in 0 "0-$((cores - 1))"; do
     done
     run_long_names "address space $kib KiB, cores $set" taskset -c "$set" \
       prlimit --as=$((kib * 1024)) "$wfconv"
-    kib=$((kib + 64))
   done
 done
-echo "address spaces from $floor KiB in 64 KiB steps: checked"
+echo "address spaces from $floor KiB: checked"
 fi
 
 # 4. The N-th allocation fails, for every N of a run, with the pool's threads at work where there
