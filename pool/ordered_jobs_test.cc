@@ -158,6 +158,12 @@ void run_on_four_threads(JobFunction format, JobFunction commit, void* context,
   });
 }
 
+// Every one of `count` jobs committed once, in the order they were submitted.
+void expect_committed_in_order(const Commits& commits, std::size_t count) {
+  ASSERT_EQ(commits.order.size(), count);
+  for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(commits.order[k], static_cast<int>(k)) << k;
+}
+
 // Free cores that run out: none from the first question on. Counts the questions.
 unsigned no_core_free(void* context) {
   ++*static_cast<std::atomic<int>*>(context);
@@ -174,8 +180,7 @@ TEST(OrderedJobs, ABusyMachineLeavesOneThreadTakingJobs) {
   std::vector<Job> jobs(200);
   run_on_four_threads(&format_job, &commit_job, &commits, busy, &jobs);
   EXPECT_GE(asked.load(), 3) << "the free cores were asked every few commits";
-  ASSERT_EQ(commits.order.size(), jobs.size());
-  for (std::size_t k = 0; k < jobs.size(); ++k) EXPECT_EQ(commits.order[k], static_cast<int>(k));
+  expect_committed_in_order(commits, jobs.size());
   // The last jobs all ran on one thread, the first of the pool's.
   for (std::size_t k = jobs.size() - 50; k < jobs.size(); ++k) EXPECT_EQ(jobs[k].worker, 0u) << k;
 }
@@ -226,7 +231,7 @@ TEST(OrderedJobs, OneAnswerOfNoFreeCoreStopsOneThreadOnly) {
   EXPECT_GE(asked.load(), 2);
   EXPECT_TRUE(late.others_formatted) << "one answer of no free core stopped all threads but one";
   for (std::size_t k = 100; k < jobs.size(); ++k) EXPECT_LT(jobs[k].worker, 3u) << k;
-  ASSERT_EQ(late.commits.order.size(), jobs.size());
+  expect_committed_in_order(late.commits, jobs.size());
 }
 
 TEST(OrderedJobs, RunsInlineWhenThreadsAreRefused) {
@@ -260,8 +265,7 @@ TEST(OrderedJobs, TheDestructorFinishesEveryJobSubmitted) {
       pool.submit(&jobs[k]);
     }
   });  // committed and joined here: nothing runs after this
-  ASSERT_EQ(commits.order.size(), jobs.size());
-  for (std::size_t k = 0; k < jobs.size(); ++k) EXPECT_EQ(commits.order[k], static_cast<int>(k));
+  expect_committed_in_order(commits, jobs.size());
 }
 
 }  // namespace
