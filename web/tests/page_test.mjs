@@ -34,7 +34,10 @@ const fflate = require('fflate');
 
 const [page_folder, native, make_waveform] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'wfconv-page-'));
-const QUOTA_MB = 500;
+// WFCONV_PAGE_SCALE=N (1 unless given) makes the small quota and the big record N times larger, to
+// run the same cases by hand at a size beyond 2 GiB (N = 8 takes about 10 GB of scratch).
+const SCALE = Number(process.env.WFCONV_PAGE_SCALE || 1);
+const QUOTA_MB = 500 * SCALE;
 let failures = 0;
 function check(condition, what) {
   if (!condition) {
@@ -432,7 +435,7 @@ const hash_of = (path) => execFileSync('sha256sum', [path], {encoding: 'utf8'}).
 
 // A big CSV (about 3/4 of the quota) and a small one; the big one downloads whole while the
 // renderer stays bounded.
-execFileSync(make_waveform, ['25000000', join(scratch, 'big.dat')]);
+execFileSync(make_waveform, [String(25000000 * SCALE), join(scratch, 'big.dat')]);
 const big_expected = join(scratch, 'big_expected.csv');
 check(spawnSync(native, ['-u', join(scratch, 'big.dat'), big_expected]).status === 1, 'the command failed');
 const big = {hash: hash_of(big_expected), size: statSync(big_expected).size};
@@ -515,7 +518,7 @@ const zips = (await stored()).filter((entry) => entry.name.endsWith('.zip'));
 check(zips.length === 1, `${zips.length} ZIPs kept after three`);
 
 // A record bigger than the room fails in words that blame the room, and leaves nothing stored.
-execFileSync(make_waveform, ['40000000', join(scratch, 'too_big.dat')]);
+execFileSync(make_waveform, [String(40000000 * SCALE), join(scratch, 'too_big.dat')]);
 await open_small();
 await convert_small(['too_big.dat'], true);
 const too_big = tight.locator('#results > li').first();
