@@ -29,10 +29,13 @@ FileHandle open_input_file(const char* name);
 // Opens the file for writing in binary, creating it when absent, but leaves its contents alone:
 // the caller looks at what it holds through this very handle (read_output_start) and empties it
 // (empty_output_file) only once it knows that nothing is lost, so that no second lookup of the
-// name can find another file. A regular file is opened for reading too where its permissions
-// allow; a FIFO, a device or a console for writing alone, so that the program holds no reader of
-// its own output. A new file gets the mode an ordinary program's new file gets (0666 less the
-// umask). Retries an open that a signal interrupted. Returns NO_FILE on failure.
+// name can find another file. The name is opened for writing alone first, so that a FIFO (also one
+// that took the name's place since it was last looked at) waits for its reader and the program
+// holds no reader of its own output, and a lease held by another program is waited out as by any
+// open; only when that handle is a regular file is it opened again, through the handle itself, for
+// reading too where the permissions allow. A new file gets the mode an ordinary program's new file
+// gets (0666 less the umask). Retries an open that a signal interrupted. Returns NO_FILE on
+// failure.
 FileHandle open_output_file(const char* name);
 
 // True when both open handles denote the very same file, by the file's identity (device and
@@ -40,16 +43,18 @@ FileHandle open_output_file(const char* name);
 // identity cannot be had.
 bool same_open_file(FileHandle first, FileHandle second);
 
-// Empties an open output file when it is a regular file that holds bytes; an empty one, a FIFO, a
-// device or a console is left as it is, to be written from where it stands. Returns false when a
-// regular file cannot be emptied.
+// Empties an open output file when it is a regular file that holds bytes, on POSIX whatever size
+// it reports (some file systems there report 0 until they are read); an empty one, a FIFO, a device
+// or a console is left as it is, to be written from where it stands. Returns false when a regular
+// file cannot be emptied.
 bool empty_output_file(FileHandle file);
 
 // Reads up to size bytes from the start of the open output file into `into`, through that very
-// handle and without moving where the output writes. Returns how many arrived; 0 for a FIFO, a
-// device, a console or an empty file, which hold nothing to lose; -1 when the file holds bytes
-// that cannot be read through the handle (it was opened for writing alone, or the read failed),
-// which the caller must take as worth keeping.
+// handle and without moving where the output writes, on POSIX whatever size the file reports
+// (Windows' disk files report theirs). Returns how many arrived; 0 for a FIFO, a device, a console
+// or an empty file, which hold nothing to lose; -1 when the file may hold bytes that cannot be
+// read through the handle (it was opened for writing alone and reports a size, or the read
+// failed), which the caller must take as worth keeping.
 std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size);
 
 // Reads up to size bytes into `into`, retrying a request that a signal interrupted. Returns the

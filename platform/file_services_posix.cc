@@ -30,6 +30,27 @@ FileHandle open_retrying(const char* name, int flags) {
   }
 }
 
+// Opens the regular file open as `written` once more, for reading and writing: through the
+// descriptor itself (Linux's /proc/self/fd), or where /proc is not mounted by name, taken only
+// when it is the very file `written` denotes. Returns -1 when it cannot be had so.
+int reopen_for_reading_too(int written, const char* name, const struct stat& opened) {
+  char own[32];
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", written);
+  int both = static_cast<int>(open_retrying(own, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (both < 0 && errno == ENOENT) {
+    // Non-blocking, should the name have come to denote a FIFO or a device meanwhile.
+    both = static_cast<int>(open_retrying(name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  }
+  struct stat reopened {};
+  if (both >= 0 && ::fstat(both, &reopened) == 0 && reopened.st_dev == opened.st_dev &&
+      reopened.st_ino == opened.st_ino) {
+    const int flags = ::fcntl(both, F_GETFL);
+    if (flags != -1 && ::fcntl(both, F_SETFL, flags & ~O_NONBLOCK) == 0) return both;
+  }
+  if (both >= 0) ::close(both);
+  return -1;
+}
+
 }  // namespace
 
 FileHandle open_input_file(const char* name) {
@@ -37,26 +58,21 @@ FileHandle open_input_file(const char* name) {
 }
 
 FileHandle open_output_file(const char* name) {
-  // A FIFO, a device or a terminal is opened for writing alone, as ever: opening a FIFO for reading
-  // too would make the program a writer its reader sees come and go, and a reader that keeps the
-  // pipe open after the real one has gone. The name's type only chooses the flags; what the file
-  // holds is looked at through the descriptor opened here.
-  struct stat named {};
-  if (::stat(name, &named) != 0 || S_ISREG(named.st_mode)) {
-    // Reading and writing, so that a regular file's start is read through the descriptor that
-    // may empty it. Non-blocking and with no controlling terminal, should the name have come to
-    // denote something else meanwhile.
-    const int descriptor =
-        static_cast<int>(open_retrying(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (descriptor >= 0) {
-      const int flags = ::fcntl(descriptor, F_GETFL);
-      if (flags != -1 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) return descriptor;
-      ::close(descriptor);
-    }
-  }
-  // Writing alone: also a file that is write-only for this user. Should this open find a regular
-  // file that holds bytes, its start cannot be read, and it is refused.
-  return open_retrying(name, O_WRONLY | O_CREAT | O_CLOEXEC);
+  // Writing alone first, whatever the name denotes now: a FIFO, even one put in the name's place a
+  // moment ago, waits for its reader as when it was named from the start, and the program never
+  // becomes a reader of its own output; a lease another process holds is broken and waited out as
+  // by any open. What the file is, is then asked of this very descriptor, never of the name.
+  const int written =
+      static_cast<int>(open_retrying(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (written < 0 || ::fstat(written, &opened) != 0 || !S_ISREG(opened.st_mode)) return written;
+  // A regular file is opened again for reading too, so that its start is read through the
+  // descriptor that may empty it. Where that is denied (a file write-only for this user, or no
+  // descriptor left) the one for writing alone stays, and a file that holds bytes is refused.
+  const int both = reopen_for_reading_too(written, name, opened);
+  if (both < 0) return written;
+  ::close(written);
+  return both;
 }
 
 bool same_open_file(FileHandle first, FileHandle second) {
@@ -67,12 +83,35 @@ bool same_open_file(FileHandle first, FileHandle second) {
          first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
 }
 
+namespace {
+
+// Reads up to size bytes from the start of a regular file without moving where it writes. Returns
+// how many arrived, or -1 when the read failed (a descriptor for writing alone gives EBADF).
+std::ptrdiff_t read_start(int descriptor, void* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t here =
+        ::pread(descriptor, static_cast<char*>(into) + got, size - got, static_cast<off_t>(got));
+    if (here < 0 && errno == EINTR) continue;
+    if (here < 0) return -1;
+    if (here == 0) break;
+    got += static_cast<std::size_t>(here);
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+}  // namespace
+
 bool empty_output_file(FileHandle file) {
   struct stat status {};
   if (::fstat(descriptor_of(file), &status) != 0) return false;
-  // A new or empty file is left alone: truncating one to zero marks it, on ext4, for a flush of
-  // everything written before the close, which then waits for the disk.
-  if (!S_ISREG(status.st_mode) || status.st_size == 0) return true;
+  if (!S_ISREG(status.st_mode)) return true;
+  // A file that reports no bytes may still hold some (a file system that learns a length only by
+  // reading), so a reported 0 is checked by a read. A file that holds none is left alone:
+  // truncating one to zero marks it, on ext4, for a flush of everything written before the close,
+  // which then waits for the disk.
+  unsigned char first = 0;
+  if (status.st_size == 0 && read_start(descriptor_of(file), &first, 1) <= 0) return true;
   for (;;) {
     if (::ftruncate(descriptor_of(file), 0) == 0) return true;
     if (errno != EINTR) return false;
@@ -82,17 +121,12 @@ bool empty_output_file(FileHandle file) {
 std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size) {
   struct stat status {};
   if (::fstat(descriptor_of(file), &status) != 0) return -1;
-  if (!S_ISREG(status.st_mode) || status.st_size == 0) return 0;
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t here = ::pread(descriptor_of(file), static_cast<char*>(into) + got, size - got,
-                           static_cast<off_t>(got));
-    if (here < 0 && errno == EINTR) continue;
-    if (here < 0) return -1;  // a write-only descriptor gives EBADF
-    if (here == 0) break;
-    got += static_cast<std::size_t>(here);
-  }
-  return static_cast<std::ptrdiff_t>(got);
+  if (!S_ISREG(status.st_mode)) return 0;
+  // Through a descriptor for writing alone nothing can be read: the reported size is then all
+  // there is to go by. Otherwise the start is read whatever size the file reports.
+  const int flags = ::fcntl(descriptor_of(file), F_GETFL);
+  if (flags != -1 && (flags & O_ACCMODE) == O_WRONLY) return status.st_size == 0 ? 0 : -1;
+  return read_start(descriptor_of(file), into, size);
 }
 
 std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {

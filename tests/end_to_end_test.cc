@@ -12,6 +12,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -993,6 +996,203 @@ TEST(EndToEnd, LineEndsAreCrLfInTheCsvAndThePlatformsOnTheConsole) {
   EXPECT_EQ(run.out.find("Not Envelop\r\n") != std::string::npos, testing::ON_WINDOWS);
   EXPECT_EQ(run.out, console_lines(BANNER + report("Not Envelop", "500")));
 }
+
+#ifndef _WIN32
+
+// Runs `script` in bash with "$@" the wfconv command for arguments, wfconv starting with the shim
+// that disguises a file (tests/disguised_file.cc) and with `settings` ("NAME=value") in its
+// environment. Under an emulator the shim is given to the emulated program alone.
+Outcome run_disguised(const std::vector<std::string>& settings, const std::string& script,
+                      const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = wfconv_command(arguments);
+  const std::string preload = std::string("LD_PRELOAD=") + WFCONV_DISGUISE_SHIM;
+  std::vector<std::string> shell_arguments = {"-c", script, "bash", "env"};
+  shell_arguments.insert(shell_arguments.end(), settings.begin(), settings.end());
+  if (std::string(WFCONV_EMULATOR).empty()) {
+    shell_arguments.push_back(preload);
+  } else {
+    command.insert(command.begin() + 1, {"-E", preload});
+  }
+  shell_arguments.insert(shell_arguments.end(), command.begin(), command.end());
+  return testing::run_program("bash", shell_arguments);
+}
+
+bool can_disguise() {
+  return !std::string(WFCONV_DISGUISE_SHIM).empty();
+}
+
+// The CSV a plain run writes for `in`.
+std::string reference_csv(const ScratchFolder& scratch, const std::string& in) {
+  const std::string reference = scratch.path("reference.csv");
+  return run_wfconv({in, reference}).status == 1 ? read_file(reference) : "(failed)";
+}
+
+// Reads from `fifo` until its writers are gone, or `most` bytes.
+std::string read_fifo(const std::string& fifo, std::size_t most) {
+  std::string arrived;
+  const int end = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  char chunk[65536];
+  while (end >= 0 && arrived.size() < most) {
+    const ssize_t got = ::read(end, chunk, std::min(sizeof chunk, most - arrived.size()));
+    if (got <= 0) break;
+    arrived.append(chunk, static_cast<std::size_t>(got));
+  }
+  if (end >= 0) ::close(end);
+  return arrived;
+}
+
+// True once the process `pid` waits in an open for the other end of a FIFO; false when it has
+// ended first (or `ended` says its run is over).
+bool waits_for_fifo_partner(const std::string& pid_file, const std::atomic<bool>& ended) {
+  std::string pid;
+  while (!ended && (pid = read_file(pid_file)).empty()) std::this_thread::yield();
+  if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  while (!ended) {
+    if (read_file("/proc/" + pid + "/wchan") == "wait_for_partner") return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+TEST(EndToEnd, AFifoSwappedInForThePlainCsvIsWrittenAsAFifo) {
+  // Another program renames a FIFO over the plain CSV just as wfconv opens it. wfconv must never
+  // read its own output: with no reader it waits for one, as for a FIFO named from the start (it
+  // once wrote a small CSV into the pipe alone and said it had succeeded); a reader that leaves
+  // early is a failed write (it once hung for ever); a reader that stays takes the whole CSV.
+  if (!can_disguise()) GTEST_SKIP() << "no shim can be preloaded in this build";
+  enum class Reader { TAKES_ALL, TAKES_100_AND_LEAVES, COMES_WHILE_WFCONV_WAITS };
+  const struct {
+    const char* name;
+    Reader reader;
+    long samples;
+  } cases[] = {
+      {"a reader that takes all", Reader::TAKES_ALL, 100000},
+      {"a reader that takes 100 bytes", Reader::TAKES_100_AND_LEAVES, 100000},
+      {"no reader until wfconv waits", Reader::COMES_WHILE_WFCONV_WAITS, 500},
+  };
+  for (const auto& one : cases) {
+    ScratchFolder scratch;
+    const std::string in = scratch.path("in.dat");
+    const std::string out = scratch.path("out.csv");
+    const std::string fifo = scratch.path("fifo");
+    const std::string pid_file = scratch.path("pid");
+    ASSERT_TRUE(write_file(in, long_record(one.samples)));
+    const std::string expected = reference_csv(scratch, in);
+    ASSERT_TRUE(write_file(out, "0,14\r\n"));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::size_t most =
+        one.reader == Reader::TAKES_100_AND_LEAVES ? 100 : testing::CAPTURE_LIMIT;
+    std::string arrived;
+    std::thread early_reader;
+    // A reader opened before the swap meets the writer at the FIFO, by whatever name it has then.
+    if (one.reader != Reader::COMES_WHILE_WFCONV_WAITS) {
+      early_reader = std::thread([&] { arrived = read_fifo(fifo, most); });
+    }
+    std::atomic<bool> ended{false};
+    Outcome run;
+    std::thread conversion([&] {
+      // A run that waits is watched by its process id; one that may hang is bounded, so that it
+      // fails its case rather than the suite.
+      const std::string script = one.reader == Reader::COMES_WHILE_WFCONV_WAITS
+                                     ? "echo $$ > '" + pid_file + "' && exec \"$@\""
+                                     : std::string("exec timeout 120 \"$@\"");
+      run = run_disguised({"WFCONV_SWAP_IN=" + out + "\t" + fifo}, script, {in, out});
+      ended = true;
+    });
+    if (one.reader == Reader::COMES_WHILE_WFCONV_WAITS) {
+      EXPECT_TRUE(waits_for_fifo_partner(pid_file, ended)) << one.name << ": ended first";
+      if (!ended) arrived = read_fifo(out, most);
+    }
+    conversion.join();
+    if (early_reader.joinable()) early_reader.join();
+    EXPECT_EQ(run.err, "") << one.name;
+    if (one.reader == Reader::TAKES_100_AND_LEAVES) {
+      EXPECT_EQ(run.status, 0) << one.name;
+      EXPECT_EQ(run.out, BANNER + LONG_RUN + WRITE_OUTPUT) << one.name;
+      EXPECT_EQ(arrived, expected.substr(0, 100)) << one.name;
+    } else {
+      EXPECT_EQ(run.status, 1) << one.name << run.out;
+      EXPECT_TRUE(arrived == expected)
+          << one.name << ": " << arrived.size() << " bytes of " << expected.size();
+    }
+  }
+}
+
+// The process's lease on the file, given up as soon as the system asks for it.
+volatile sig_atomic_t leased_file = -1;
+volatile sig_atomic_t lease_broken = 0;
+void give_up_lease(int) {
+  ::fcntl(leased_file, F_SETLEASE, F_UNLCK);
+  lease_broken = 1;
+}
+
+TEST(EndToEnd, ALeaseOnTheCsvIsWaitedOutAndTheCsvWritten) {
+  // File servers and indexers hold read leases on files. wfconv's open breaks the lease and waits
+  // until its holder gives it up, as any open does; it once took the lease for a file it could not
+  // read, and refused a plain CSV.
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string out = scratch.path("out.csv");
+  ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
+  ASSERT_TRUE(write_file(out, std::string(2000, 'x')));
+  struct sigaction handler {};
+  handler.sa_handler = &give_up_lease;
+  handler.sa_flags = SA_RESTART;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGIO, &handler, &before), 0);
+  const int held = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  leased_file = held;
+  lease_broken = 0;
+  if (::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+    ::close(held);
+    ::sigaction(SIGIO, &before, nullptr);
+    GTEST_SKIP() << "this file system or user takes no leases";
+  }
+  Outcome run = run_wfconv({"-u", in, out});
+  ::close(held);
+  ::sigaction(SIGIO, &before, nullptr);
+  EXPECT_EQ(lease_broken, 1);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(read_file(out).substr(0, 12), "0,14\r\n1,14\r\n");
+  EXPECT_EQ(read_file(out).size(), 3890u) << "the 500 rows alone";
+}
+
+TEST(EndToEnd, AnOutputThatSaysItIsEmptyIsReadAllTheSame) {
+  // Some file systems learn a file's length only by reading it, and report 0 bytes until then.
+  // What the output holds is read whatever size it reports: a record there is refused and kept,
+  // and a longer text is emptied before the CSV (it once kept its old tail after the CSV).
+  if (!can_disguise()) GTEST_SKIP() << "no shim can be preloaded in this build";
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool written;
+  } cases[] = {
+      {"record.dat", record(HEADER_500, std::string(500, '\x21')), false},
+      {"notes.txt", std::string(102000, 'n'), true},
+      {"empty.csv", "", true},
+  };
+  for (const auto& one : cases) {
+    const std::string output = scratch.path(one.name);
+    ASSERT_TRUE(write_file(output, one.bytes));
+    Outcome run = run_disguised({"WFCONV_SIZE_ZERO=" + output}, "exec \"$@\"", {"-u", in, output});
+    EXPECT_EQ(run.err, "") << one.name;
+    if (one.written) {
+      EXPECT_EQ(run.status, 1) << one.name << run.out;
+      EXPECT_EQ(read_file(output).substr(0, 12), "0,14\r\n1,14\r\n") << one.name;
+      EXPECT_EQ(read_file(output).size(), 3890u) << one.name << ": the 500 rows alone";
+    } else {
+      EXPECT_EQ(run.status, 0) << one.name;
+      EXPECT_EQ(run.out, BANNER + output_name_error(output)) << one.name;
+      EXPECT_EQ(read_file(output), one.bytes) << one.name;
+    }
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace wfconv
