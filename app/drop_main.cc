@@ -5,10 +5,7 @@
 int main(int argc, char** argv) {
   wfconv::ProgramArguments arguments = wfconv::program_arguments(argc, argv);
   wfconv::ProgramConsole console;
-  std::FILE* quiet = wfconv::open_null_stream();
-  int status = wfconv::drop_records(arguments.count - 1, arguments.values + 1, console.stream(),
-                                    quiet != nullptr ? quiet : console.stream());
-  if (quiet != nullptr) std::fclose(quiet);
+  int status = wfconv::drop_records(arguments.count - 1, arguments.values + 1, console.stream());
   if (wfconv::owns_console_window()) {
     std::fputs("\nPress any key to close this window.\n", console.stream());
     wfconv::settle_console(console.stream());

@@ -19,8 +19,7 @@ std::string csv_name_for(const std::string& record) {
   return (has_extension ? record.substr(0, dot) : record) + ".csv";
 }
 
-int drop_records(int count, const char* const* names, std::FILE* console, std::FILE* conversions,
-                 const RunSeams& seams) {
+int drop_records(int count, const char* const* names, std::FILE* console, const RunSeams& seams) {
   if (count <= 0) {
     std::fputs(
         "Drop one or more waveform records on this program: each is converted into a CSV beside "
@@ -33,8 +32,10 @@ int drop_records(int count, const char* const* names, std::FILE* console, std::F
   for (int k = 0; k < count; ++k) {
     const std::string record = names[k];
     const std::string csv = csv_name_for(record);
-    const char* arguments[] = {"wfconv", record.c_str(), csv.c_str()};
-    const bool done = run_wfconv(3, arguments, conversions, seams) == STATUS_SUCCESS;
+    RunOptions options;
+    options.input_name = record.c_str();
+    options.output_name = csv.c_str();
+    const bool done = run_conversion(options, nullptr, seams).kind == OutcomeKind::CONVERTED;
     const char* shown = record.c_str() + last_component(record);
     if (done) {
       ++converted;

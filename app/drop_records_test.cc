@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,8 @@ TEST(DropRecords, ConvertsEveryRecordBesideItselfAndListsEach) {
   const std::string expected_csv = read_file(reference_csv);
   ASSERT_FALSE(expected_csv.empty());
   int status = -1;
-  std::string conversions;
   const std::string listing = capture_console([&](std::FILE* console) {
-    conversions = capture_console([&](std::FILE* quiet) {
-      status = drop_records(static_cast<int>(arguments.size()), arguments.data(), console, quiet);
-    });
+    status = drop_records(static_cast<int>(arguments.size()), arguments.data(), console);
   });
   EXPECT_EQ(status, 1) << "two records failed";
   std::string expected;
@@ -75,19 +73,46 @@ TEST(DropRecords, ConvertsEveryRecordBesideItselfAndListsEach) {
   expected += "FAILED:    \"missing.dat\" (run wfconv on it in cmd to see why)\n";
   expected += "\n9 converted, 2 failed.\n";
   EXPECT_EQ(listing, expected);
-  EXPECT_NE(conversions.find(testing::text::READ_DATA), std::string::npos)
-      << "the conversions' own text goes to their stream: " << conversions;
 
   // All converted: status 0. None given: how the program is used, and 1.
   const char* one[] = {arguments[0]};
-  capture_console([&](std::FILE* console) {
-    capture_console([&](std::FILE* quiet) { status = drop_records(1, one, console, quiet); });
-  });
+  capture_console([&](std::FILE* console) { status = drop_records(1, one, console); });
   EXPECT_EQ(status, 0);
-  const std::string usage = capture_console(
-      [&](std::FILE* console) { status = drop_records(0, nullptr, console, console); });
+  const std::string usage =
+      capture_console([&](std::FILE* console) { status = drop_records(0, nullptr, console); });
   EXPECT_EQ(status, 1);
   EXPECT_NE(usage.find("Drop one or more waveform records on this program"), std::string::npos);
+}
+
+TEST(DropRecords, ARecordNamedLikeTheOptionIsARecord) {
+  // A name is only a name: records named -u and -U convert into -u.csv and -U.csv, as any other
+  // record does (they were once taken for the command's option).
+  ScratchFolder scratch;
+  RecordValues values;
+  values.nr_pt = 20;
+  const std::string good = make_record(make_header_text(values), sine_burst_samples(20));
+  for (const char* name : {"-u", "-U"}) {
+    ASSERT_TRUE(testing::write_file(scratch.path(name), good));
+  }
+  const std::string folder = scratch.folder;
+  const std::string current = std::filesystem::current_path().u8string();
+  std::filesystem::current_path(std::filesystem::u8path(folder));
+  const char* names[] = {"-u", "-U"};
+  int status = -1;
+  const std::string listing =
+      capture_console([&](std::FILE* console) { status = drop_records(2, names, console); });
+  std::filesystem::current_path(std::filesystem::u8path(current));
+  EXPECT_EQ(status, 0) << listing;
+  EXPECT_EQ(listing,
+            "converted: \"-u\" to \"-u.csv\"\nconverted: \"-U\" to \"-U.csv\"\n"
+            "\n2 converted, 0 failed.\n");
+  RunOptions reference;
+  const std::string record = scratch.path("-u"), csv = scratch.path("reference.csv");
+  reference.input_name = record.c_str();
+  reference.output_name = csv.c_str();
+  ASSERT_EQ(run_conversion(reference, nullptr, {}).kind, OutcomeKind::CONVERTED);
+  EXPECT_EQ(read_file(scratch.path("-u.csv")), read_file(csv));
+  EXPECT_EQ(read_file(scratch.path("-U.csv")), read_file(csv));
 }
 
 }  // namespace

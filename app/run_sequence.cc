@@ -1,5 +1,7 @@
 #include "app/run_sequence.h"
 
+#include <cstring>
+
 #include "app/scale_report.h"
 #include "waveform/waveform_reader.h"
 
@@ -11,115 +13,186 @@ constexpr const char* BANNER =
     "Writes the samples of a waveform record as CSV rows, raw or in volts.\n"
     "\n";
 
-// Prints a message that quotes a file name: the text before the name, the name as messages show
-// it, and the text after it. Takes no memory, so that the message comes when none is left.
-void print_quoting(std::FILE* console, const char* before, const char* name, const char* after) {
-  std::fputs(before, console);
-  put_shown_name(name, console);
-  std::fputs(after, console);
-}
-
-// True when the open output may be emptied: it holds no waveform record, one the input's own
-// check would accept, judged by what the very descriptor that would be emptied reads. Overwriting
-// a record with a CSV would lose it (`wfconv *.dat` in a folder of two records names the second
-// as the output). A file that holds bytes which cannot be read through that descriptor (one that
-// is write-only for this user) may be a record: it is kept.
-bool may_empty(const ScopedFile& csv) {
-  unsigned char start[HEADER_BLOCK_SIZE];
-  const std::ptrdiff_t got = read_output_start(csv.get(), start, sizeof start);
-  return got >= 0 && !is_waveform_header(start, static_cast<std::size_t>(got));
+// The outcome of a refused output named `name`, for `refusal`, with the system's error where it
+// gave one.
+Outcome output_refused(const char* name, OutputRefusal refusal, int os_error) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::OUTPUT_REFUSED;
+  outcome.message = OUTPUT_NAME_MESSAGE_START;
+  outcome.quoted_name = name;
+  outcome.refusal = refusal;
+  outcome.os_error = os_error;
+  if (os_error != 0) outcome.os_error_file = OutcomeFile::OUTPUT;
+  return outcome;
 }
 
 // Opens the CSV without emptying it, and empties it only once it is known to be neither the input
 // nor another waveform record: a name that denotes the input (another spelling, a link, or one
 // swapped since it was typed) finds the input whole, and a record named as the output is left as
-// it was. Every look is through the descriptor opened here, so that a name swapped meanwhile
-// changes nothing. Returns no file after printing the invalid-name message.
+// it was (`wfconv *.dat` in a folder of two records names the second as the output). Every look
+// is through the descriptor opened here, so that a name swapped meanwhile changes nothing; a file
+// that holds bytes which cannot be read through it (one write-only for this user) may be a
+// record, and is kept. Returns the open CSV with *outcome untouched, or no file with the refusal
+// in *outcome.
 ScopedFile open_csv(const char* name, const ScopedFile& input, const RunSeams& seams,
-                    std::FILE* console) {
+                    Outcome* outcome) {
   ScopedFile csv(open_output_file(name));
+  const int open_error = csv.is_open() ? 0 : last_os_error();
   if (seams.output_opened.call != nullptr) seams.output_opened.call(seams.output_opened.context);
-  if (csv.is_open() && !same_open_file(csv.get(), input.get()) && may_empty(csv) &&
-      empty_output_file(csv.get())) {
-    return csv;
+  if (!csv.is_open()) {
+    *outcome = output_refused(name, OutputRefusal::NOT_OPENED, open_error);
+    return ScopedFile();
   }
-  print_quoting(console, OUTPUT_NAME_MESSAGE_START, name, NAME_MESSAGE_END);
-  return ScopedFile();
+  if (same_open_file(csv.get(), input.get())) {
+    *outcome = output_refused(name, OutputRefusal::IS_THE_INPUT, 0);
+    return ScopedFile();
+  }
+  unsigned char start[HEADER_BLOCK_SIZE];
+  const std::ptrdiff_t got = read_output_start(csv.get(), start, sizeof start);
+  if (got < 0) {
+    *outcome = output_refused(name, OutputRefusal::UNREADABLE, last_os_error());
+    return ScopedFile();
+  }
+  if (is_waveform_header(start, static_cast<std::size_t>(got))) {
+    *outcome = output_refused(name, OutputRefusal::HOLDS_A_RECORD, 0);
+    return ScopedFile();
+  }
+  if (!empty_output_file(csv.get())) {
+    *outcome = output_refused(name, OutputRefusal::NOT_EMPTIED, last_os_error());
+    return ScopedFile();
+  }
+  return csv;
+}
+
+// The length of text, and the bytes of it that fit what is left of `into`, copied there.
+std::size_t append_text(const char* text, std::size_t length, char* into, std::size_t size,
+                        std::size_t at) {
+  if (at + 1 < size) {
+    const std::size_t room = size - 1 - at;
+    std::memcpy(into + at, text, length < room ? length : room);
+  }
+  return at + length;
 }
 
 }  // namespace
 
-int open_input(const char* name, InputFile* input, std::FILE* console) {
-  input->file = ScopedFile(open_input_file(name));
-  if (input->file.is_open()) return STATUS_SUCCESS;
-  print_quoting(console, OPEN_INPUT_MESSAGE_START, name, NAME_MESSAGE_END);
-  return STATUS_FAILURE;
+Outcome stage_outcome(const char* message) {
+  Outcome outcome;
+  outcome.message = message;
+  if (message == nullptr) return outcome;
+  if (message == HEADER_READ_MESSAGE || message == NOT_XKW_MESSAGE) {
+    outcome.kind = OutcomeKind::NOT_A_RECORD;
+  } else if (message == INPUT_READ_MESSAGE) {
+    outcome.kind = OutcomeKind::NO_SAMPLE_BLOCK;
+  } else if (message == READ_DATA_MESSAGE) {
+    outcome.kind = OutcomeKind::SHORT_INPUT;
+  } else if (message == WRITE_OUTPUT_MESSAGE) {
+    outcome.kind = OutcomeKind::WRITE_FAILED;
+  } else {
+    outcome.kind = OutcomeKind::OUT_OF_MEMORY;  // ALLOCATION_MESSAGE, the one left
+  }
+  return outcome;
 }
 
-int run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams) {
+void print_message(const Outcome& outcome, std::FILE* console) {
+  if (outcome.message == nullptr) return;
+  std::fputs(outcome.message, console);
+  if (outcome.quoted_name == nullptr) return;
+  put_shown_name(outcome.quoted_name, console);
+  std::fputs(NAME_MESSAGE_END, console);
+}
+
+std::size_t message_text(const Outcome& outcome, char* into, std::size_t size) {
+  if (outcome.message == nullptr) {
+    if (size > 0) into[0] = 0;
+    return 0;
+  }
+  // Every message ends with its line end, which the text leaves out.
+  const char* last = outcome.quoted_name == nullptr ? outcome.message : NAME_MESSAGE_END;
+  std::size_t length = 0;
+  length =
+      append_text(outcome.message, std::strlen(outcome.message) - (last == outcome.message ? 1 : 0),
+                  into, size, length);
+  if (outcome.quoted_name != nullptr) {
+    length = append_text(outcome.quoted_name, std::strlen(outcome.quoted_name), into, size, length);
+    length = append_text(NAME_MESSAGE_END, std::strlen(NAME_MESSAGE_END) - 1, into, size, length);
+  }
+  if (size > 0) into[length < size ? length : size - 1] = 0;
+  return length;
+}
+
+int exit_status(const Outcome& outcome) {
+  return outcome.kind == OutcomeKind::CONVERTED ? STATUS_SUCCESS : STATUS_FAILURE;
+}
+
+Outcome open_input(const char* name, InputFile* input) {
+  input->file = ScopedFile(open_input_file(name));
+  Outcome outcome;
+  if (input->file.is_open()) return outcome;
+  outcome.kind = OutcomeKind::INPUT_NOT_OPENED;
+  outcome.os_error = last_os_error();
+  outcome.os_error_file = OutcomeFile::INPUT;
+  outcome.message = OPEN_INPUT_MESSAGE_START;
+  outcome.quoted_name = name;
+  return outcome;
+}
+
+Outcome start_record(InputFile* input, WaveformHeader* header, bool report, std::FILE* console) {
+  const char* failure = read_header_values(input, header, console);
+  if (failure == nullptr) {
+    if (report && console != nullptr) print_scale_report(*header, console);
+    failure = seek_sample_block(input);
+  }
+  Outcome outcome = stage_outcome(failure);
+  if (input->os_error != 0 && outcome.kind != OutcomeKind::OUT_OF_MEMORY) {
+    outcome.os_error = input->os_error;
+    outcome.os_error_file = OutcomeFile::INPUT;
+  }
+  return outcome;
+}
+
+Outcome run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams) {
   InputFile input;  // small: its buffer is taken with the header block
-  if (open_input(options.input_name, &input, console) != STATUS_SUCCESS) return STATUS_FAILURE;
-  ScopedFile csv = open_csv(options.output_name, input.file, seams, console);
-  if (!csv.is_open()) return STATUS_FAILURE;
+  Outcome outcome = open_input(options.input_name, &input);
+  if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
+  ScopedFile csv = open_csv(options.output_name, input.file, seams, &outcome);
+  if (!csv.is_open()) return outcome;
   OutputFile output(std::move(csv), seams.csv);
 
   WaveformHeader header;
-  int status = read_header_values(&input, &header, console);
-  if (status == STATUS_SUCCESS) {
-    if (options.unscaled) print_scale_report(header, console);
-    status = seek_sample_block(&input, console);
+  outcome = start_record(&input, &header, options.unscaled, console);
+  // On a failure the CSV is empty: nothing is buffered, so nothing can fail to reach it as it is
+  // closed.
+  if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
+  // The report is shown before any row, even on the same console.
+  if (console != nullptr) settle_console(console);
+  const RowsResult rows = write_sample_rows(&input, &output, header, options.unscaled, seams.rows);
+  outcome = stage_outcome(rows.message);
+  outcome.rows_written = rows.rows_written;
+  if (outcome.kind == OutcomeKind::WRITE_FAILED && rows.os_error != 0) {
+    outcome.os_error = rows.os_error;
+    outcome.os_error_file = OutcomeFile::OUTPUT;
+  } else if (outcome.kind == OutcomeKind::SHORT_INPUT && input.os_error != 0) {
+    outcome.os_error = input.os_error;
+    outcome.os_error_file = OutcomeFile::INPUT;
   }
-  if (status != STATUS_SUCCESS) {
-    // The CSV is empty: nothing is buffered, so nothing can fail to reach it as it is closed.
-    return status;
-  }
-  settle_console(console);  // the report is shown before any row, even on the same console
-  return write_sample_rows(&input, &output, header, options.unscaled, seams.rows, console);
+  return outcome;
 }
 
 int run_wfconv(int argc, const char* const* argv, std::FILE* console, const RunSeams& seams) {
   std::fputs(BANNER, console);
   RunOptions options;
   if (parse_command_line(argc, argv, &options, console) != STATUS_SUCCESS) return STATUS_FAILURE;
-  return run_conversion(options, console, seams);
+  const Outcome outcome = run_conversion(options, console, seams);
+  print_message(outcome, console);
+  return exit_status(outcome);
 }
 
-int run_wfconv_with(const RunOptions& options, std::FILE* console, const RunSeams& seams) {
+Outcome run_wfconv_with(const RunOptions& options, std::FILE* console, const RunSeams& seams) {
   std::fputs(BANNER, console);
-  return run_conversion(options, console, seams);
-}
-
-std::string_view failure_message(std::string_view console_text) {
-  constexpr std::string_view ERROR_START = "*** Error - ";
-  std::string_view found;
-  while (!console_text.empty()) {
-    const std::size_t end = console_text.find('\n');
-    const std::string_view line = console_text.substr(0, end);
-    if (line.substr(0, ERROR_START.size()) == ERROR_START) found = line;
-    console_text =
-        end == std::string_view::npos ? std::string_view() : console_text.substr(end + 1);
-  }
-  return found;
-}
-
-FailureKind failure_kind(std::string_view message) {
-  // A message as printed, without its line end; the named ones up to the name's opening quote.
-  const auto is = [message](const char* printed) {
-    std::string_view text = printed;
-    return message == text.substr(0, text.size() - 1);
-  };
-  const auto starts_as = [message](std::string_view start) {
-    return message.substr(0, start.size()) == start;
-  };
-  if (message.empty()) return FailureKind::NONE;
-  if (starts_as(OPEN_INPUT_MESSAGE_START) || starts_as(OUTPUT_NAME_MESSAGE_START))
-    return FailureKind::CANNOT_OPEN;
-  if (is(HEADER_READ_MESSAGE) || is(NOT_XKW_MESSAGE)) return FailureKind::NOT_A_RECORD;
-  if (is(INPUT_READ_MESSAGE)) return FailureKind::NO_SAMPLE_BLOCK;
-  if (is(READ_DATA_MESSAGE)) return FailureKind::SHORT_INPUT;
-  if (is(WRITE_OUTPUT_MESSAGE)) return FailureKind::WRITING;
-  if (is(ALLOCATION_MESSAGE)) return FailureKind::MEMORY;
-  return FailureKind::NONE;
+  const Outcome outcome = run_conversion(options, console, seams);
+  print_message(outcome, console);
+  return outcome;
 }
 
 }  // namespace wfconv

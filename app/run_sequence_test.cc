@@ -257,8 +257,8 @@ TEST(RunSequence, ChoicesGivenWholeTakeAnyNameAsAName) {
     options.input_name = in.c_str();
     options.output_name = out.c_str();
     int status = -1;
-    const std::string console =
-        capture_console([&](std::FILE* text) { status = run_wfconv_with(options, text); });
+    const std::string console = capture_console(
+        [&](std::FILE* text) { status = exit_status(run_wfconv_with(options, text)); });
     EXPECT_EQ(status, 1) << unscaled;
     EXPECT_EQ(console.find("\nwfconv - QVS Util XKW file to CSV file converter. Rev 0.001\n"), 0u);
     EXPECT_EQ(read_file(out).substr(0, 2), unscaled ? "0," : "-0") << unscaled;
@@ -527,36 +527,116 @@ TEST(RunSequence, ReadsInterruptedByASignalAreRetried) {
 
 #endif
 
-// Every message a conversion prints, as the console shows it, names its kind; the kind is read
-// from the last error line of the console text, after a notice or a report.
-TEST(FailureKinds, EveryMessageOfAConversionHasItsKind) {
-  namespace text = testing::text;
+// The message line of an outcome, as message_text gives it, with its line end.
+std::string message_line(const Outcome& outcome) {
+  std::string text(message_text(outcome, nullptr, 0), '\0');
+  message_text(outcome, text.data(), text.size() + 1);
+  return outcome.message == nullptr ? text : text + "\n";
+}
+
+// Every outcome of a conversion: its kind, the why of a refused output, the system's error and
+// the file it concerns, the rows written, and the message line, which is the very line the
+// command prints for it.
+TEST(Outcomes, EveryConversionSaysWhatHappenedAndWhy) {
+  ScratchFolder scratch;
+  const std::string good = scratch.path("good.dat");
+  const std::string record = scratch.path("record.dat");
+  testing::write_file(good, example_record(10));
+  testing::write_file(record, example_record(20));
+  const std::string long_one = example_record(1000);
+  testing::write_file(scratch.path("short.dat"), long_one.substr(0, long_one.size() - 400));
+  testing::write_file(scratch.path("tiny.dat"), "XINCR 1;");
+  testing::write_file(scratch.path("no_keyword.dat"), std::string(600, ' '));
+  RecordValues values;
+  values.nr_pt = 10;
+  testing::write_file(scratch.path("no_block.dat"),
+                      make_header_text(values) + std::string(600, ' '));
   const struct {
-    std::string console;
-    FailureKind kind;
+    const char* name;
+    std::string in, out;
+    OutcomeKind kind;
+    OutputRefusal refusal;
+    int os_error;
+    OutcomeFile file;
+    std::uint64_t rows;
   } cases[] = {
-      {text::open_input_error("a b.dat"), FailureKind::CANNOT_OPEN},
-      {text::output_name_error("\"quoted\".csv"), FailureKind::CANNOT_OPEN},
-      {text::HEADER_READ, FailureKind::NOT_A_RECORD},
-      {text::NOT_XKW, FailureKind::NOT_A_RECORD},
-      {LONG_RUN + text::INPUT_READ, FailureKind::NO_SAMPLE_BLOCK},
-      {LONG_RUN + text::READ_DATA, FailureKind::SHORT_INPUT},
-      {text::WRITE_OUTPUT, FailureKind::WRITING},
-      {text::ALLOCATION, FailureKind::MEMORY},
-      {LONG_RUN, FailureKind::NONE},
-      {"", FailureKind::NONE},
+      {"converted", good, scratch.path("a.csv"), OutcomeKind::CONVERTED, OutputRefusal::NONE, 0,
+       OutcomeFile::NONE, 10},
+      {"no input", scratch.path("missing.dat"), scratch.path("b.csv"),
+       OutcomeKind::INPUT_NOT_OPENED, OutputRefusal::NONE, ENOENT, OutcomeFile::INPUT, 0},
+      {"no folder for the output", good, scratch.path("missing/c.csv"), OutcomeKind::OUTPUT_REFUSED,
+       OutputRefusal::NOT_OPENED, ENOENT, OutcomeFile::OUTPUT, 0},
+      {"the input as the output", good, good, OutcomeKind::OUTPUT_REFUSED,
+       OutputRefusal::IS_THE_INPUT, 0, OutcomeFile::NONE, 0},
+      {"a record as the output", good, record, OutcomeKind::OUTPUT_REFUSED,
+       OutputRefusal::HOLDS_A_RECORD, 0, OutcomeFile::NONE, 0},
+      {"a short header", scratch.path("tiny.dat"), scratch.path("d.csv"), OutcomeKind::NOT_A_RECORD,
+       OutputRefusal::NONE, 0, OutcomeFile::NONE, 0},
+      {"no keyword", scratch.path("no_keyword.dat"), scratch.path("e.csv"),
+       OutcomeKind::NOT_A_RECORD, OutputRefusal::NONE, 0, OutcomeFile::NONE, 0},
+      {"no sample block", scratch.path("no_block.dat"), scratch.path("f.csv"),
+       OutcomeKind::NO_SAMPLE_BLOCK, OutputRefusal::NONE, 0, OutcomeFile::NONE, 0},
+      {"a short record", scratch.path("short.dat"), scratch.path("g.csv"), OutcomeKind::SHORT_INPUT,
+       OutputRefusal::NONE, 0, OutcomeFile::NONE, 600},
+#ifndef _WIN32
+      {"a folder as the input", scratch.folder, scratch.path("h.csv"), OutcomeKind::NOT_A_RECORD,
+       OutputRefusal::NONE, EISDIR, OutcomeFile::INPUT, 0},
+      {"a folder as the output", good, scratch.folder, OutcomeKind::OUTPUT_REFUSED,
+       OutputRefusal::NOT_OPENED, EISDIR, OutcomeFile::OUTPUT, 0},
+      {"a full disk", good, "/dev/full", OutcomeKind::WRITE_FAILED, OutputRefusal::NONE, ENOSPC,
+       OutcomeFile::OUTPUT, 0},
+#endif
   };
   for (const auto& c : cases) {
-    const std::string_view message = failure_message(c.console);
-    EXPECT_EQ(failure_kind(message), c.kind) << c.console;
-    if (c.kind != FailureKind::NONE) {
-      const std::string& console = c.console;
-      EXPECT_EQ(std::string(message) + "\n", console.substr(console.find(text::ERROR_START)));
-    }
+    RunOptions options;
+    options.input_name = c.in.c_str();
+    options.output_name = c.out.c_str();
+    const Outcome outcome = run_conversion(options, nullptr, {});
+    EXPECT_EQ(outcome.kind, c.kind) << c.name;
+    EXPECT_EQ(outcome.refusal, c.refusal) << c.name;
+    EXPECT_EQ(outcome.os_error, c.os_error) << c.name;
+    EXPECT_EQ(outcome.os_error_file, c.file) << c.name;
+    EXPECT_EQ(outcome.rows_written, c.rows) << c.name;
+    EXPECT_EQ(exit_status(outcome), c.kind == OutcomeKind::CONVERTED ? 1 : 0) << c.name;
+    // The command's console ends with the outcome's message line, printed alike.
+    const RunResult command = run({c.in, c.out}, scratch.path("unread"));
+    const std::string line = message_line(outcome);
+    EXPECT_EQ(command.console.substr(command.console.size() - line.size()), line) << c.name;
+    EXPECT_EQ(capture_console([&](std::FILE* out) { print_message(outcome, out); }), line)
+        << c.name;
   }
-  // A line that only holds the start of an error's text elsewhere is no error line.
-  EXPECT_EQ(failure_message("name *** Error - x\n"), "");
-  EXPECT_EQ(failure_message(text::NOT_XKW + text::READ_DATA), "*** Error - read data points.");
+}
+
+// Each stage's message is of one kind; the message text is cut to fit, always NUL ended.
+TEST(Outcomes, StageMessagesHaveTheirKindsAndTextsFitTheirRoom) {
+  const std::pair<const char*, OutcomeKind> stages[] = {
+      {nullptr, OutcomeKind::CONVERTED},
+      {HEADER_READ_MESSAGE, OutcomeKind::NOT_A_RECORD},
+      {NOT_XKW_MESSAGE, OutcomeKind::NOT_A_RECORD},
+      {INPUT_READ_MESSAGE, OutcomeKind::NO_SAMPLE_BLOCK},
+      {READ_DATA_MESSAGE, OutcomeKind::SHORT_INPUT},
+      {WRITE_OUTPUT_MESSAGE, OutcomeKind::WRITE_FAILED},
+      {ALLOCATION_MESSAGE, OutcomeKind::OUT_OF_MEMORY},
+  };
+  for (const auto& [message, kind] : stages) {
+    EXPECT_EQ(stage_outcome(message).kind, kind) << (message ? message : "none");
+    EXPECT_EQ(message_line(stage_outcome(message)), message ? message : "");
+  }
+  Outcome named;
+  named.kind = OutcomeKind::INPUT_NOT_OPENED;
+  named.message = OPEN_INPUT_MESSAGE_START;
+  named.quoted_name = "a b.dat";
+  const std::string whole = "*** Error - Unable to open file for input. file: \"a b.dat\".";
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{20}, whole.size(),
+                           whole.size() + 1, whole.size() + 10}) {
+    std::string room(size + 1, '#');
+    EXPECT_EQ(message_text(named, room.data(), size), whole.size()) << size;
+    if (size > 0) {
+      const std::size_t kept = std::min(size - 1, whole.size());
+      EXPECT_EQ(room.substr(0, kept + 1), whole.substr(0, kept) + '\0') << size;
+    }
+    EXPECT_EQ(room[size], '#') << size << ": nothing written past the room";
+  }
 }
 
 }  // namespace

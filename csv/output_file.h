@@ -63,6 +63,10 @@ class OutputFile {
   bool failed() const { return has_failed.load(std::memory_order_relaxed); }
   // The blocks written whole: after a failure, the number of the block that failed.
   std::uint64_t blocks_written() const { return written_blocks; }
+  // The system's error number (last_os_error) of the first failed request, or of a failed close
+  // after none; 0 while nothing failed, or when the system gave none. For the thread that
+  // finished the file.
+  int os_error() const { return error_number; }
 
   // After a failure, sends once more the bytes of the failed request that did not go out, then
   // closes the file. False when that write or the close fails (failed() still tells of the
@@ -74,6 +78,7 @@ class OutputFile {
   OutputSink sink;
   std::uint64_t written_blocks = 0;
   std::atomic<bool> has_failed{false};
+  int error_number = 0;
   // After a failure: what of the failed request did not go out, in the caller's buffer.
   const char* unsent = nullptr;
   std::size_t unsent_size = 0;

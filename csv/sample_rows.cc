@@ -7,12 +7,14 @@
 namespace wfconv {
 namespace {
 
-// Prints the one message for how the rows ended, and returns the status.
-int report_rows(const RowsOutcome& outcome, std::FILE* console) {
-  const char* message = rows_message(outcome);
-  if (message == nullptr) return 1;
-  std::fputs(message, console);
-  return 0;
+// The result of rows that ended as `outcome` says, `rows_written` of them whole in the file.
+RowsResult rows_result(const RowsOutcome& outcome, std::uint64_t rows_written,
+                       const OutputFile& output) {
+  RowsResult result;
+  result.message = rows_message(outcome);
+  result.rows_written = rows_written;
+  if (result.message == WRITE_OUTPUT_MESSAGE) result.os_error = output.os_error();
+  return result;
 }
 
 // Cuts the rows into blocks (as many rows as surely fit one buffer, with the row reserve at its
@@ -21,8 +23,8 @@ int report_rows(const RowsOutcome& outcome, std::FILE* console) {
 // cut, once a write has failed. Every block submitted is written, or refused after a failed
 // write, before the output is finished and the outcome reported.
 template <typename Layout>
-int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, const Layout& layout,
-               const RowTuning& tuning, std::FILE* console) {
+RowsResult write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt,
+                      const Layout& layout, const RowTuning& tuning) {
   static_assert(Layout::LONGEST_ROW + FIELD_COPY_SIZE <= MAX_ROW_SIZE, "a row fits its reserve");
   static_assert(SMALLEST_OUTPUT_BUFFER > 2 * MAX_ROW_SIZE, "a block holds a row and its reserve");
   constexpr std::size_t step = static_cast<std::size_t>(Layout::STEP);
@@ -42,7 +44,7 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, const L
   if (plan.slots == 0) {
     outcome.no_memory = true;
     outcome.finished = output->finish();
-    return report_rows(outcome, console);
+    return rows_result(outcome, 0, *output);
   }
 
   RowWork<Layout> work(layout, output);
@@ -50,11 +52,11 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, const L
   PoolTuning pool_tuning;
   pool_tuning.clock = tuning.clock;
   if (plan.busy_checks) pool_tuning.free_cores = {tuning.free_cores, tuning.free_cores_context};
+  std::int64_t next_index = 0;
   {
     OrderedJobs pool(&format_block<Layout>, &commit_block<Layout>, &work, pool_tuning);
     work.turn = pool.commit_turn();
     pool.start(plan.threads, tuning.starter);
-    std::int64_t next_index = 0;
     for (std::uint64_t sequence = 0; next_index < nr_pt && !output->failed(); ++sequence) {
       RowBlock& block = memory.blocks[sequence % plan.slots];
       if (sequence >= plan.slots) {
@@ -89,7 +91,11 @@ int write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt, const L
   outcome.write_failed = output->failed();
   outcome.blocks_written = output->blocks_written();
   outcome.finished = output->finish();  // while the buffer of a failed block is still held
-  return report_rows(outcome, console);
+  // Every block before the last holds a whole block's rows; the last may hold fewer.
+  const std::uint64_t rows_submitted = static_cast<std::uint64_t>(next_index / Layout::STEP);
+  const std::uint64_t whole_blocks = outcome.blocks_written * rows_in_block;
+  return rows_result(outcome, whole_blocks < rows_submitted ? whole_blocks : rows_submitted,
+                     *output);
 }
 
 }  // namespace
@@ -104,29 +110,27 @@ const char* rows_message(const RowsOutcome& outcome) {
   return nullptr;
 }
 
-int read_sample_bytes(InputFile* input, unsigned char* into, std::size_t wanted, std::size_t* got,
-                      std::FILE* console) {
+const char* read_sample_bytes(InputFile* input, unsigned char* into, std::size_t wanted,
+                              std::size_t* got) {
   *got = input_take_samples(input, into, wanted);
-  if (*got == wanted) return 1;
-  std::fputs(READ_DATA_MESSAGE, console);
-  return 0;
+  return *got == wanted ? nullptr : READ_DATA_MESSAGE;
 }
 
-int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
-                      bool unscaled, const RowTuning& tuning, std::FILE* console) {
+RowsResult write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
+                             bool unscaled, const RowTuning& tuning) {
   RowsOutcome outcome;
   if (header.nr_pt <= 0) {
     outcome.finished = output->finish();
-    return report_rows(outcome, console);
+    return rows_result(outcome, 0, *output);
   }
   HeapObject<SampleTexts> texts = take_heap_object<SampleTexts>();
   if (texts == nullptr) {
     outcome.no_memory = true;
     outcome.finished = output->finish();
-    return report_rows(outcome, console);
+    return rows_result(outcome, 0, *output);
   }
   return with_layout(header, unscaled, texts.get(), [&](const auto& layout) {
-    return write_rows(input, output, header.nr_pt, layout, tuning, console);
+    return write_rows(input, output, header.nr_pt, layout, tuning);
   });
 }
 

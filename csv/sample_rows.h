@@ -59,14 +59,14 @@ struct RowTuning {
 };
 
 // The rows' messages, one console line each (the memory message is the reader's).
-constexpr const char* READ_DATA_MESSAGE = "*** Error - read data points.\n";
-constexpr const char* WRITE_OUTPUT_MESSAGE = "*** Error - writing output file.\n";
+inline constexpr char READ_DATA_MESSAGE[] = "*** Error - read data points.\n";
+inline constexpr char WRITE_OUTPUT_MESSAGE[] = "*** Error - writing output file.\n";
 
 // Reads the next `wanted` sample bytes of input, positioned at the first sample or after earlier
-// samples, into `into`, and stores in *got how many arrived. Returns 1 when all did, or 0 after
-// printing the read-data-points message on console: the rows before stay valid.
-int read_sample_bytes(InputFile* input, unsigned char* into, std::size_t wanted, std::size_t* got,
-                      std::FILE* console);
+// samples, into `into`, and stores in *got how many arrived. Returns nullptr when all did, or the
+// read-data-points message, which the caller prints: the rows before stay valid.
+const char* read_sample_bytes(InputFile* input, unsigned char* into, std::size_t wanted,
+                              std::size_t* got);
 
 // How the rows ended, as the one message for them is chosen from it.
 struct RowsOutcome {
@@ -85,14 +85,22 @@ struct RowsOutcome {
 // run would not be); else the writing-output message for a failed write or finish. Pure.
 const char* rows_message(const RowsOutcome& outcome);
 
+// What writing the rows came to: the one message for the first failure (rows_message), nullptr
+// when every row was written and the CSV closed; the rows that reached the file whole; and, after
+// a failed write or close, the system's error number for it (0 where it gave none).
+struct RowsResult {
+  const char* message = nullptr;
+  std::uint64_t rows_written = 0;
+  int os_error = 0;
+};
+
 // Reads the samples from input, positioned at the first sample, writes the rows of the layout
 // chosen by unscaled and header.envelope to output, which nothing has been written to, and
-// finishes output. Returns 1 when every row was written and the CSV closed, or 0 after printing
-// the one message for the first failure on console: the read-data-points message for an input
-// that ended early (unless a block before the one it ended in had failed to be written), the
-// writing-output message for a failed write or close, or the memory message.
-int write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
-                      bool unscaled, const RowTuning& tuning, std::FILE* console);
+// finishes output. The result's message, which the caller prints, is the read-data-points message
+// for an input that ended early (unless a block before the one it ended in had failed to be
+// written), the writing-output message for a failed write or close, or the memory message.
+RowsResult write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
+                             bool unscaled, const RowTuning& tuning);
 
 }  // namespace wfconv
 

@@ -41,7 +41,14 @@ struct Conversion {
   int status;
   std::string console;
   std::string csv;
+  RowsResult rows;
 };
+
+// The rows' result as the command shows it: its message printed, and the status for it.
+int shown(const RowsResult& rows, std::FILE* console) {
+  if (rows.message != nullptr) std::fputs(rows.message, console);
+  return rows.message == nullptr ? 1 : 0;
+}
 
 // Writes the rows for samples (the input positioned at them) into a scratch CSV file.
 Conversion convert_with(const std::string& samples, const WaveformHeader& header, bool unscaled,
@@ -54,7 +61,8 @@ Conversion convert_with(const std::string& samples, const WaveformHeader& header
       ScopedFile(open_output_file(scratch.path("out.csv").c_str())), sink);
   Conversion result{};
   result.console = capture_console([&](std::FILE* console) {
-    result.status = write_sample_rows(input.get(), output.get(), header, unscaled, tuning, console);
+    result.rows = write_sample_rows(input.get(), output.get(), header, unscaled, tuning);
+    result.status = shown(result.rows, console);
   });
   input.reset();
   result.csv = read_file(scratch.path("out.csv"));
@@ -396,6 +404,7 @@ struct LoggedConversion {
   std::string console;
   std::string csv;
   testing::FaultSink log;
+  RowsResult rows;
 };
 
 enum class Sink { FILE, FAILING_AT_1, FAILING_AT_2, FAILING_AT_5, DEV_FULL, PIPE_CLOSING };
@@ -436,7 +445,8 @@ LoggedConversion convert_into(Sink sink, const std::string& samples, const Wavef
   if (!file.is_open()) file = ScopedFile(open_output_file(scratch.path("out.csv").c_str()));
   auto output = std::make_unique<OutputFile>(std::move(file), logged);
   result.console = capture_console([&](std::FILE* console) {
-    result.status = write_sample_rows(input.get(), output.get(), header, unscaled, tuning, console);
+    result.rows = write_sample_rows(input.get(), output.get(), header, unscaled, tuning);
+    result.status = shown(result.rows, console);
   });
   if (reader.joinable()) reader.join();
   if (sink != Sink::DEV_FULL && sink != Sink::PIPE_CLOSING) {
@@ -602,8 +612,9 @@ TEST(SampleRows, AFailedWriteStopsTheReadingAtOnce) {
                         faults.sink());
       int status = -1;
       const std::string console = capture_console([&](std::FILE* out) {
-        status = write_sample_rows(input.get(), &output, example_header(count, false), true, tuning,
-                                   out);
+        status = shown(
+            write_sample_rows(input.get(), &output, example_header(count, false), true, tuning),
+            out);
       });
       const std::string what = how + ", write " + std::to_string(fail_at) + " failing";
       EXPECT_EQ(status, 0) << what;

@@ -67,6 +67,10 @@ std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size);
 std::ptrdiff_t write_to_file(FileHandle file, const void* data, std::size_t size);
 bool write_was_interrupted();
 
+// The system's error number for the last call above that failed on this thread: errno on POSIX,
+// GetLastError() on Windows. Asked at once, before any other call, it tells why that one failed.
+int last_os_error();
+
 // Closes file. Returns false when closing reported an error (on some file systems the last
 // written bytes fail to reach the disk only then).
 bool close_file(FileHandle file);
@@ -203,8 +207,6 @@ bool is_console(FileHandle file);
 bool owns_console_window();
 // Returns once a key is pressed in the process's console window (see owns_console_window).
 void wait_for_key();
-// The null device opened as a text stream, for text nobody reads; nullptr when it cannot be had.
-std::FILE* open_null_stream();
 
 // The program's arguments with the names in the form the functions above take: argv itself on
 // POSIX; on Windows the command line's UTF-16 arguments as WTF-8, whatever the code page.

@@ -144,6 +144,10 @@ bool write_was_interrupted() {
   return errno == EINTR;
 }
 
+int last_os_error() {
+  return errno;
+}
+
 // A close interrupted by a signal has still released the descriptor on Linux: it is not retried.
 bool close_file(FileHandle file) {
   return ::close(descriptor_of(file)) == 0;
@@ -289,10 +293,6 @@ bool owns_console_window() {
 }
 
 void wait_for_key() {}
-
-std::FILE* open_null_stream() {
-  return std::fopen("/dev/null", "w");
-}
 
 ProgramArguments program_arguments(int argc, char** argv) {
   if (!open_standard_descriptors()) std::_Exit(0);  // the program's failure status

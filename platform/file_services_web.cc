@@ -71,6 +71,10 @@ bool write_was_interrupted() {
   return false;
 }
 
+int last_os_error() {
+  return 0;  // the page's failures come from no system call
+}
+
 bool close_file(FileHandle file) {
   if (file == RECORD) record_open = false;
   if (file == CSV) csv_open = false;
@@ -111,10 +115,6 @@ bool owns_console_window() {
 }
 
 void wait_for_key() {}
-
-std::FILE* open_null_stream() {
-  return nullptr;  // the page has no devices
-}
 
 ProgramArguments program_arguments(int argc, char** argv) {
   return {argc, argv};

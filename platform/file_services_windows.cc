@@ -159,6 +159,10 @@ bool write_was_interrupted() {
   return false;
 }
 
+int last_os_error() {
+  return static_cast<int>(::GetLastError());
+}
+
 bool close_file(FileHandle file) {
   return ::CloseHandle(handle_of(file)) != 0;
 }
@@ -391,10 +395,6 @@ void wait_for_key() {
   while (::ReadConsoleInputW(input, &event, 1, &got) && got == 1) {
     if (event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown) return;
   }
-}
-
-std::FILE* open_null_stream() {
-  return std::fopen("NUL", "w");
 }
 
 ProgramArguments program_arguments(int argc, char** argv) {

@@ -1,7 +1,7 @@
 // The Python module's extension, wfconv._wfconv: the command's own stages, called from Python.
 // read() runs the reader's stages and the rows' sample read into numpy arrays; convert() runs the
-// command's conversion. The stages print on a console held in memory, and a failed stage's
-// message line becomes the exception of its kind. The GIL is released while a stage runs.
+// command's conversion. A failure's outcome becomes the exception of its kind, with the command's
+// message line. The GIL is released while a stage runs.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -25,49 +25,24 @@ namespace py = pybind11;
 namespace wfconv {
 namespace {
 
-// The console of one call: a stream into memory, read once the stages have printed.
-class MemoryConsole {
- public:
-  MemoryConsole() : stream(::open_memstream(&text, &size)) {
-    if (stream == nullptr) throw std::bad_alloc();  // pybind11 raises MemoryError
-  }
-  ~MemoryConsole() {
-    std::fclose(stream);
-    std::free(text);
-  }
-  MemoryConsole(const MemoryConsole&) = delete;
-  MemoryConsole& operator=(const MemoryConsole&) = delete;
-
-  std::FILE* get() const { return stream; }
-  // What was printed so far.
-  std::string_view printed() {
-    std::fflush(stream);
-    return {text, size};
-  }
-
- private:
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream;
-};
-
 // The exception classes, by failure kind, made once when the module is imported and kept for
 // the life of the process (a module of the interpreter's, never unloaded).
 struct ErrorClasses {
   PyObject* base = nullptr;
-  PyObject* by_kind[7] = {};
+  PyObject* by_kind[8] = {};  // by OutcomeKind
 };
 ErrorClasses& error_classes() {
   static ErrorClasses classes;
   return classes;
 }
 
-// Raises the exception for the failure the console's last error line tells of, carrying
-// `record` (the rows read) when there is one.
-[[noreturn]] void raise_failure(MemoryConsole* console, py::object record = py::none()) {
-  const std::string_view message = failure_message(console->printed());
+// Raises the exception for a failed outcome, carrying `record` (the rows read) when there is
+// one.
+[[noreturn]] void raise_failure(const Outcome& outcome, py::object record = py::none()) {
   const ErrorClasses& classes = error_classes();
-  PyObject* type = classes.by_kind[static_cast<int>(failure_kind(message))];
+  PyObject* type = classes.by_kind[static_cast<int>(outcome.kind)];
+  std::string message(message_text(outcome, nullptr, 0), '\0');
+  message_text(outcome, message.data(), message.size() + 1);
   // A name in a message is the bytes it was given as; they come back as os.fsdecode gives them.
   py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
       message.data(), static_cast<Py_ssize_t>(message.size()), "surrogateescape"));
@@ -89,28 +64,26 @@ std::string file_name(const py::handle& path) {
 
 // An uninitialised numpy array of `shape`, or the memory failure in the command's words.
 template <typename T>
-py::array_t<T> new_array(std::vector<py::ssize_t> shape, MemoryConsole* console) {
+py::array_t<T> new_array(std::vector<py::ssize_t> shape) {
   try {
     return py::array_t<T>(std::move(shape));
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_MemoryError)) throw;
   }
-  std::fputs(ALLOCATION_MESSAGE, console->get());
-  raise_failure(console);
+  raise_failure(stage_outcome(ALLOCATION_MESSAGE));
 }
 
 // Gives `array` the shape `shape` in place, keeping its leading bytes (no copy when the system can
 // move the pages), or raises the memory failure in the command's words.
 template <typename T>
-void resize_array(py::array_t<T>* array, std::vector<py::ssize_t> shape, MemoryConsole* console) {
+void resize_array(py::array_t<T>* array, std::vector<py::ssize_t> shape) {
   try {
     array->resize(std::move(shape), false);
     return;
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_MemoryError)) throw;
   }
-  std::fputs(ALLOCATION_MESSAGE, console->get());
-  raise_failure(console);
+  raise_failure(stage_outcome(ALLOCATION_MESSAGE));
 }
 
 // The bytes a sample buffer first takes: past the C library's largest threshold for taking memory
@@ -119,24 +92,23 @@ constexpr std::size_t FIRST_SAMPLE_BUFFER = 64 * 1024 * 1024;
 
 // Reads the `wanted` sample bytes into one array of their own, grown as they arrive: a count that
 // claims more samples than the input holds takes no more memory than the input. Stores in *got
-// how many arrived and in *status read_sample_bytes's answer (0 after its message).
+// how many arrived and in *failure read_sample_bytes's answer (nullptr, or its message).
 py::array_t<std::int8_t> read_samples(InputFile* input, std::size_t wanted, std::size_t* got,
-                                      int* status, MemoryConsole* console) {
+                                      const char** failure) {
   std::size_t size = wanted < FIRST_SAMPLE_BUFFER ? wanted : FIRST_SAMPLE_BUFFER;
-  py::array_t<std::int8_t> samples =
-      new_array<std::int8_t>({static_cast<py::ssize_t>(size)}, console);
+  py::array_t<std::int8_t> samples = new_array<std::int8_t>({static_cast<py::ssize_t>(size)});
   *got = 0;
   for (;;) {
     std::size_t arrived = 0;
     {
       py::gil_scoped_release unlocked;
       auto* into = reinterpret_cast<unsigned char*>(samples.mutable_data()) + *got;
-      *status = read_sample_bytes(input, into, size - *got, &arrived, console->get());
+      *failure = read_sample_bytes(input, into, size - *got, &arrived);
     }
     *got += arrived;
-    if (*status != STATUS_SUCCESS || size == wanted) return samples;
+    if (*failure != nullptr || size == wanted) return samples;
     size = wanted - size < size ? wanted : 2 * size;
-    resize_array(&samples, {static_cast<py::ssize_t>(size)}, console);
+    resize_array(&samples, {static_cast<py::ssize_t>(size)});
   }
 }
 
@@ -185,32 +157,30 @@ void fill_columns(const WaveformHeader& header, int step, std::int64_t rows,
 
 Record read_record(const py::object& path) {
   const std::string name = file_name(path);
-  MemoryConsole console;
   InputFile input;
   WaveformHeader header;
-  int status = STATUS_FAILURE;
+  Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    status = open_input(name.c_str(), &input, console.get()) == STATUS_SUCCESS &&
-                     read_header_values(&input, &header, console.get()) == STATUS_SUCCESS &&
-                     seek_sample_block(&input, console.get()) == STATUS_SUCCESS
-                 ? STATUS_SUCCESS
-                 : STATUS_FAILURE;
+    outcome = open_input(name.c_str(), &input);
+    if (outcome.kind == OutcomeKind::CONVERTED)
+      outcome = start_record(&input, &header, false, nullptr);
   }
-  if (status != STATUS_SUCCESS) raise_failure(&console);
+  if (outcome.kind != OutcomeKind::CONVERTED) raise_failure(outcome);
 
   const int step = row_step(header.envelope);
   const std::int64_t rows = row_count(header.nr_pt, step);
   std::size_t got = 0;
+  const char* failure = nullptr;
   py::array_t<std::int8_t> samples =
-      read_samples(&input, static_cast<std::size_t>(rows * step), &got, &status, &console);
+      read_samples(&input, static_cast<std::size_t>(rows * step), &got, &failure);
   // A short input keeps the complete rows, as the CSV does.
   const std::int64_t rows_read = static_cast<std::int64_t>(got) / step;
-  resize_array(&samples, row_shape(rows_read, step), &console);
+  resize_array(&samples, row_shape(rows_read, step));
 
-  py::array_t<std::int64_t> index = new_array<std::int64_t>({rows_read}, &console);
-  py::array_t<double> time = new_array<double>({rows_read}, &console);
-  py::array_t<double> volts = new_array<double>(row_shape(rows_read, step), &console);
+  py::array_t<std::int64_t> index = new_array<std::int64_t>({rows_read});
+  py::array_t<double> time = new_array<double>({rows_read});
+  py::array_t<double> volts = new_array<double>(row_shape(rows_read, step));
   {
     const std::int8_t* from = samples.data();
     std::int64_t* index_data = index.mutable_data();
@@ -220,24 +190,27 @@ Record read_record(const py::object& path) {
     fill_columns(header, step, rows_read, from, index_data, time_data, volts_data);
   }
   Record record{header_values(header), header.envelope, samples, index, time, volts};
-  if (status != STATUS_SUCCESS) raise_failure(&console, py::cast(std::move(record)));
+  if (failure != nullptr) {
+    outcome = stage_outcome(failure);
+    outcome.rows_written = static_cast<std::uint64_t>(rows_read);
+    raise_failure(outcome, py::cast(std::move(record)));
+  }
   return record;
 }
 
 void convert_record(const py::object& source, const py::object& destination, bool raw) {
   const std::string input_name = file_name(source);
   const std::string output_name = file_name(destination);
-  MemoryConsole console;
   RunOptions options;
   options.unscaled = raw;
   options.input_name = input_name.c_str();
   options.output_name = output_name.c_str();
-  int status = STATUS_FAILURE;
+  Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    status = run_conversion(options, console.get(), RunSeams{});
+    outcome = run_conversion(options, nullptr, RunSeams{});
   }
-  if (status != STATUS_SUCCESS) raise_failure(&console);
+  if (outcome.kind != OutcomeKind::CONVERTED) raise_failure(outcome);
 }
 
 // Makes an exception class wfconv.NAME with the given bases and adds it to the module.
@@ -264,34 +237,37 @@ PYBIND11_MODULE(_wfconv, module) {
                                  "'*** Error - read data points.'.");
   const py::handle base(classes.base);
   const struct {
-    FailureKind kind;
+    OutcomeKind kind;
     const char* name;
     PyObject* also;
     const char* doc;
   } kinds[] = {
-      {FailureKind::CANNOT_OPEN, "OpenError", PyExc_OSError,
+      {OutcomeKind::INPUT_NOT_OPENED, "OpenError", PyExc_OSError,
        "The input cannot be opened, or the output cannot be created or is refused (it is the\n"
        "input itself, or holds a waveform record). Also an OSError."},
-      {FailureKind::NOT_A_RECORD, "NotARecordError", nullptr,
+      {OutcomeKind::NOT_A_RECORD, "NotARecordError", nullptr,
        "The input is not a waveform record: shorter than its 512-byte header block, or a\n"
        "required keyword is missing from the header text."},
-      {FailureKind::NO_SAMPLE_BLOCK, "NoSampleBlockError", nullptr,
+      {OutcomeKind::NO_SAMPLE_BLOCK, "NoSampleBlockError", nullptr,
        "The input has no '#' sample block, or ends inside the block's length digits."},
-      {FailureKind::SHORT_INPUT, "ShortInputError", nullptr,
+      {OutcomeKind::SHORT_INPUT, "ShortInputError", nullptr,
        "The input ends before the last sample. From read(), error.record holds the complete\n"
        "rows that were read, as the command's CSV holds them."},
-      {FailureKind::WRITING, "WriteError", PyExc_OSError,
+      {OutcomeKind::WRITE_FAILED, "WriteError", PyExc_OSError,
        "Writing the CSV failed (a full disk, say). Also an OSError."},
-      {FailureKind::MEMORY, "OutOfMemoryError", PyExc_MemoryError,
+      {OutcomeKind::OUT_OF_MEMORY, "OutOfMemoryError", PyExc_MemoryError,
        "Memory for the record could not be had. Also a MemoryError."},
   };
-  classes.by_kind[static_cast<int>(FailureKind::NONE)] = classes.base;
+  classes.by_kind[static_cast<int>(OutcomeKind::CONVERTED)] = classes.base;
   for (const auto& kind : kinds) {
     py::tuple bases =
         kind.also == nullptr ? py::make_tuple(base) : py::make_tuple(base, py::handle(kind.also));
     classes.by_kind[static_cast<int>(kind.kind)] =
         add_error_class(module, kind.name, bases, kind.doc);
   }
+  // One class for both opens: the input's, and the output's refusal.
+  classes.by_kind[static_cast<int>(OutcomeKind::OUTPUT_REFUSED)] =
+      classes.by_kind[static_cast<int>(OutcomeKind::INPUT_NOT_OPENED)];
 
   py::class_<Record>(module, "Record",
                      "One waveform record as read(): its header values and its rows as numpy\n"

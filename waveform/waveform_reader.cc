@@ -22,6 +22,7 @@ bool input_refill(InputFile* input) {
   if (input->position < input->length) return true;
   if (!take_input_buffer(input)) return false;
   std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer.get(), INPUT_BUFFER_SIZE);
+  if (got < 0) input->os_error = last_os_error();
   if (got <= 0) return false;
   input->position = 0;
   input->length = static_cast<std::size_t>(got);
@@ -48,42 +49,33 @@ std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_
   return got;
 }
 
-int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console) {
+const char* read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console) {
   HeapArray<unsigned char> block = take_heap_array<unsigned char>(HEADER_BLOCK_SIZE);
-  if (block == nullptr || !take_input_buffer(input)) {
-    std::fputs(ALLOCATION_MESSAGE, console);
-    return 0;
-  }
+  if (block == nullptr || !take_input_buffer(input)) return ALLOCATION_MESSAGE;
   // Gather the first bytes of the file at the start of the buffer, where they stay for the
   // rewind below.
   while (input->length < HEADER_BLOCK_SIZE) {
     std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer.get() + input->length,
                                         INPUT_BUFFER_SIZE - input->length);
+    if (got < 0) input->os_error = last_os_error();
     if (got <= 0) break;
     input->length += static_cast<std::size_t>(got);
   }
-  if (input->length < HEADER_BLOCK_SIZE) {
-    std::fputs(HEADER_READ_MESSAGE, console);
-    return 0;
-  }
+  if (input->length < HEADER_BLOCK_SIZE) return HEADER_READ_MESSAGE;
   std::memcpy(block.get(), input->buffer.get(), HEADER_BLOCK_SIZE);
   block[HEADER_TEXT_LIMIT] = 0;
 
-  if (!parse_header_text(header_text(block.get()), header)) {
-    std::fputs(NOT_XKW_MESSAGE, console);
-    return 0;
+  if (!parse_header_text(header_text(block.get()), header)) return NOT_XKW_MESSAGE;
+  if (header->nr_pt > LONG_RUN_THRESHOLD && console != nullptr) {
+    std::fputs(LONG_RUN_NOTICE, console);
   }
-  if (header->nr_pt > LONG_RUN_THRESHOLD) std::fputs(LONG_RUN_NOTICE, console);
   input->position = 0;  // back to the start of the file, from the buffer's own copy
-  return 1;
+  return nullptr;
 }
 
-int seek_sample_block(InputFile* input, std::FILE* console) {
+const char* seek_sample_block(InputFile* input) {
   for (;;) {
-    if (!input_refill(input)) {
-      std::fputs(INPUT_READ_MESSAGE, console);
-      return 0;
-    }
+    if (!input_refill(input)) return INPUT_READ_MESSAGE;
     const unsigned char* unread = input->buffer.get() + input->position;
     std::size_t size = input->length - input->position;
     const void* mark = std::memchr(unread, SAMPLE_BLOCK_MARK, size);
@@ -95,19 +87,13 @@ int seek_sample_block(InputFile* input, std::FILE* console) {
     input->position = input->length;
   }
   unsigned char count_byte = 0;
-  if (!input_read_byte(input, &count_byte)) {
-    std::fputs(INPUT_READ_MESSAGE, console);
-    return 0;
-  }
+  if (!input_read_byte(input, &count_byte)) return INPUT_READ_MESSAGE;
   int length_digits = static_cast<signed char>(count_byte) - '0';
   for (; length_digits > 0; --length_digits) {
     unsigned char skipped = 0;
-    if (!input_read_byte(input, &skipped)) {
-      std::fputs(INPUT_READ_MESSAGE, console);
-      return 0;
-    }
+    if (!input_read_byte(input, &skipped)) return INPUT_READ_MESSAGE;
   }
-  return 1;
+  return nullptr;
 }
 
 }  // namespace wfconv

@@ -15,12 +15,14 @@ namespace wfconv {
 
 constexpr std::size_t INPUT_BUFFER_SIZE = 64 * 1024;
 
-// The message for memory that cannot be had: the header block's, and the rows' alike.
-constexpr const char* ALLOCATION_MESSAGE = "*** Error - unable to allocate memory?\n";
+// The message for memory that cannot be had: the header block's, and the rows' alike. Each
+// message is one object, so that a caller tells a stage's failure by which message it returned.
+inline constexpr char ALLOCATION_MESSAGE[] = "*** Error - unable to allocate memory?\n";
 // The reader's other messages, one console line each.
-constexpr const char* HEADER_READ_MESSAGE = "*** Error - Unable to read header from input file.\n";
-constexpr const char* NOT_XKW_MESSAGE = "*** Error - this is not a QVS Utility XKW file!\n";
-constexpr const char* INPUT_READ_MESSAGE = "*** Error - reading the input file.\n";
+inline constexpr char HEADER_READ_MESSAGE[] =
+    "*** Error - Unable to read header from input file.\n";
+inline constexpr char NOT_XKW_MESSAGE[] = "*** Error - this is not a QVS Utility XKW file!\n";
+inline constexpr char INPUT_READ_MESSAGE[] = "*** Error - reading the input file.\n";
 
 // The input file behind the program's own buffer. Reads are large, yet the bytes are consumed in
 // the same order, and the end found at the same byte, as when reading one byte per request. The
@@ -33,6 +35,7 @@ struct InputFile {
   std::size_t position = 0;         // next unread byte in buffer
   std::size_t length = 0;           // bytes of buffer that hold file data
   HeapArray<unsigned char> buffer;  // INPUT_BUFFER_SIZE bytes, once taken
+  int os_error = 0;  // the system's error number of a read that failed (last_os_error), else 0
 };
 
 // Copies up to `wanted` next bytes of the input into `into`, reading as it needs. Returns how
@@ -40,14 +43,14 @@ struct InputFile {
 std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_t wanted);
 
 // Reads the header block from the start of the input, fills *header and prints the long-run
-// notice for counts above 1500. Returns 1 with the input back at its first byte,
-// or 0 after printing the memory, header or not-this-format message on console. Requires an input
-// that nothing has been read from yet.
-int read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console);
+// notice for counts above 1500 on console (none when console is null). Returns nullptr with the
+// input back at its first byte, or the failure's message, which the caller prints: the memory,
+// header or not-this-format message. Requires an input that nothing has been read from yet.
+const char* read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console);
 
-// Skips to the byte after the first '#' and past the length digits. Returns 1 with the next byte
-// read being the first sample, or 0 after printing the reading-the-input message on console.
-int seek_sample_block(InputFile* input, std::FILE* console);
+// Skips to the byte after the first '#' and past the length digits. Returns nullptr with the next
+// byte read being the first sample, or the reading-the-input message, which the caller prints.
+const char* seek_sample_block(InputFile* input);
 
 }  // namespace wfconv
 

@@ -49,10 +49,16 @@ struct ReadOutcome {
   std::string console;
 };
 
+// A stage's answer as the command shows it: its notices, then the message it returned, printed.
+int shown(const char* failure, std::FILE* out) {
+  if (failure != nullptr) std::fputs(failure, out);
+  return failure == nullptr ? 1 : 0;
+}
+
 ReadOutcome read_header(OpenedInput* opened) {
   int status = -1;
   std::string console = capture_console([&](std::FILE* out) {
-    status = read_header_values(opened->input.get(), &opened->header, out);
+    status = shown(read_header_values(opened->input.get(), &opened->header, out), out);
   });
   return {status, console};
 }
@@ -60,7 +66,7 @@ ReadOutcome read_header(OpenedInput* opened) {
 ReadOutcome seek_block(OpenedInput* opened) {
   int status = -1;
   std::string console = capture_console(
-      [&](std::FILE* out) { status = seek_sample_block(opened->input.get(), out); });
+      [&](std::FILE* out) { status = shown(seek_sample_block(opened->input.get()), out); });
   return {status, console};
 }
 

@@ -70,7 +70,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_convert(const char* input_name, const
   wfconv::RunSeams seams;
   seams.rows.threads = 0;  // a static page has no threads
   seams.rows.starter = wfconv::ThreadStarter::none();
-  int status = wfconv::run_wfconv_with(options, console, seams);
+  const int status = wfconv::exit_status(wfconv::run_wfconv_with(options, console, seams));
   std::fclose(console);
   pass_console_text(text, size);
   std::free(text);
