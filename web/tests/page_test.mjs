@@ -4,7 +4,9 @@
 // "-u", ".hidden" or with blanks, quotes and letters beyond ASCII) the CSV it downloads and the
 // console text it shows equal those of the command, byte for byte; a failed record offers a CSV
 // only where the command leaves rows, and says it is partial; the picture is drawn, dark in dark
-// mode; many records at once give a ZIP of every CSV; a record that changes on disk while it
+// mode, an envelope's as the band between each pair's values; many records at once give a ZIP of
+// every CSV, CSVs of one name under names of their own; CSVs of more than 1.5 GB together are
+// refused for the ZIP made in memory, and 1.5 GB is not; a record that changes on disk while it
 // converts fails in the page's words and the next one converts; one that goes away before its
 // turn gets the command's can't-open message and nothing to download; waiting and running
 // records can be cancelled, counted apart, and the results cleared, focus staying on a control;
@@ -21,7 +23,7 @@
 //   node page_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, statSync, readdirSync} from 'node:fs';
+import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, statSync, readdirSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -252,6 +254,137 @@ for (const name of many) {
 const focused = () => page.evaluate(() => document.activeElement === document.body ? 'body' :
   document.activeElement.id || document.activeElement.className || document.activeElement.tagName);
 check((await focused()) !== 'body', 'after the ZIP the focus went to the top of the page');
+
+// Records whose CSVs share a name (the same record chosen twice, records of one name from two
+// folders): the ZIP holds every CSV, in the order chosen, the second of a name and after with
+// "-2", "-3" before its ".csv", and a record whose own CSV name is one given so, further on.
+const zip_names = (bytes) => {
+  const names = [];
+  const files = fflate.unzipSync(bytes, {filter: (file) => { names.push(file.name); return true; }});
+  return {names, files};
+};
+for (const folder of ['one', 'two']) mkdirSync(join(scratch, folder));
+writeFileSync(join(scratch, 'one', 'same.dat'), readFileSync(join(scratch, 'sine_burst.dat')));
+writeFileSync(join(scratch, 'two', 'same.dat'), readFileSync(join(scratch, 'odd_envelope.dat')));
+writeFileSync(join(scratch, 'same-2.dat'), readFileSync(join(scratch, 'count_text.dat')));
+const alike = [['envelope.dat', 'envelope.csv'], ['envelope.dat', 'envelope-2.csv'], ['one/same.dat', 'same.csv'],
+               ['two/same.dat', 'same-2.csv'], ['same-2.dat', 'same-2-2.csv'], ['envelope.dat', 'envelope-3.csv']];
+await open_page();
+await convert(alike.map(([name]) => name), false);
+// A ZIP that could not be made says so instead of downloading.
+const [alike_zip] = await Promise.all([Promise.race([
+  page.waitForEvent('download').then(async (download) => {
+    const made = zip_names(new Uint8Array(readFileSync(await download.path())));
+    await download.delete();
+    return made;
+  }, () => ({names: ['no download'], files: {}})),
+  page.waitForFunction(() => document.getElementById('zip-failure').textContent !== '', null, {timeout: 60000})
+    .then(async () => ({names: [await page.locator('#zip-failure').textContent()], files: {}}),
+          () => ({names: ['no download'], files: {}})),
+]), page.click('#download-all')]);
+check(JSON.stringify(alike_zip.names) === JSON.stringify(alike.map(([, csv_name]) => csv_name)),
+      'CSVs of one name: the ZIP holds ' + JSON.stringify(alike_zip.names));
+for (const [name, csv_name] of alike) {
+  const entry = alike_zip.files[csv_name];
+  check(entry !== undefined && Buffer.from(entry).equals(command(name, false).csv),
+        `CSVs of one name: the ZIP's ${csv_name} is not the CSV of ${name}`);
+}
+
+// An envelope's picture is the band between each pair's two values. The record: 200 pairs of
+// -100 and 100, then 200 of -20 and 20. Where the band is, the canvas has the band's colour:
+// found across the plot's whole width, it gives the plot's place; in the first half it fills the
+// plot from top to bottom, in the second half only its middle fifth.
+const wide_then_narrow = [];
+for (let k = 0; k < 400; ++k) wide_then_narrow.push(k < 200 ? -100 & 0xff : -20 & 0xff, k < 200 ? 100 : 20);
+writeFileSync(join(scratch, 'band.dat'), Buffer.concat([header({MODE: 'Envelope', ...scale, NR_PT: 800}),
+                                                        block(Buffer.from(wide_then_narrow))]));
+for (const unscaled of [false, true]) {
+  const what = `an envelope's picture${unscaled ? ' -u' : ''}`;
+  await open_page();
+  const item = await convert(['band.dat'], unscaled);
+  const band = await item.locator('canvas').evaluate((canvas) => {
+    const probe = document.createElement('canvas').getContext('2d');
+    probe.fillStyle = getComputedStyle(canvas).getPropertyValue('--plot-band').trim();
+    probe.fillRect(0, 0, 1, 1);
+    const colour = probe.getImageData(0, 0, 1, 1).data;
+    const {width, height} = canvas;
+    const data = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+    const at = (x, y) => {
+      const k = 4 * (Math.round(y) * width + Math.round(x));
+      return Math.abs(data[k] - colour[0]) + Math.abs(data[k + 1] - colour[1]) + Math.abs(data[k + 2] - colour[2]) < 16;
+    };
+    const columns = [];
+    for (let x = 0; x < width; ++x) {
+      for (let y = 0; y < height; ++y) {
+        if (at(x, y)) {
+          columns.push(x);
+          break;
+        }
+      }
+    }
+    if (columns.length === 0) return {found: false};
+    const [left, right] = [columns[0], columns[columns.length - 1]];
+    const wide_x = left + 0.25 * (right - left);
+    const narrow_x = left + 0.75 * (right - left);
+    const rows = [];
+    for (let y = 0; y < height; ++y) if (at(wide_x, y)) rows.push(y);
+    const [top, bottom] = [rows[0], rows[rows.length - 1]];
+    const row = (fraction) => top + fraction * (bottom - top);
+    return {found: true, width, left, right, height, top, bottom, filled: rows.length,
+            wide: [0.05, 0.25, 0.5, 0.75, 0.95].map((fraction) => at(wide_x, row(fraction))),
+            narrow: [0.3, 0.45, 0.5, 0.55, 0.7].map((fraction) => at(narrow_x, row(fraction)))};
+  });
+  check(band.found, `${what}: no band drawn`);
+  if (!band.found) continue;
+  check(band.right - band.left > 0.6 * band.width, `${what}: the band spans columns ${band.left} to ${band.right} ` +
+        `of ${band.width}`);
+  check(band.bottom - band.top > 0.5 * band.height && band.filled === band.bottom - band.top + 1,
+        `${what}: where the pairs are -100 and 100 the band fills rows ${band.top} to ${band.bottom} ` +
+        `(${band.filled} of them) of ${band.height}`);
+  check(band.wide.every(Boolean), `${what}: the wide pairs' band at 5 to 95 % of its height: ${band.wide}`);
+  check(JSON.stringify(band.narrow) === JSON.stringify([false, true, true, true, false]),
+        `${what}: the narrow pairs' band at 30, 45, 50, 55, 70 % of the wide one's height: ${band.narrow}`);
+}
+
+// Opened from a folder, the ZIP is made in memory: CSVs of more than 1.5 GB together are refused
+// in words before it starts, and the CSVs stay offered; 1.5 GB exactly is taken (the ZIP under
+// way is cancelled: 1.5 GB is not kept in memory for a test). The two CSVs, each under the
+// limit, are Blobs made of many references to one small Blob, which hold no bytes of their own.
+await open_page();
+await convert(['envelope.dat', 'sine_burst.dat'], false);
+let limit_download = false;
+const note_limit_download = () => { limit_download = true; };
+page.on('download', note_limit_download);
+for (const [total, refused] of [[1.5e9 + 1, true], [1.5e9, false]]) {
+  const what = `a ZIP in memory of CSVs of ${total} bytes`;
+  await page.evaluate((size) => {
+    const piece = new Blob([new Uint8Array(1 << 20).fill(48)]);
+    const made = (bytes) => new Blob(new Array(Math.ceil(bytes / piece.size)).fill(piece)).slice(0, bytes);
+    const [first, second] = window.wfconv_converter.records;
+    window.wfconv_converter.move(first, 'converted', {csv: made(Math.floor(size / 2))});
+    window.wfconv_converter.move(second, 'converted', {csv: made(size - Math.floor(size / 2))});
+    document.getElementById('zip-failure').textContent = '';
+  }, total);
+  await page.click('#download-all');
+  await page.waitForFunction(() => document.getElementById('zip-failure').textContent !== '' ||
+                                   Number(document.getElementById('zip-progress').value) > 0, null, {timeout: 60000});
+  const started_zip = Number(await page.locator('#zip-progress').evaluate((bar) => bar.value)) > 0;
+  if (started_zip) {
+    await page.click('#zip-cancel');
+    await page.waitForFunction(() => document.getElementById('zip-failure').textContent !== '', null,
+                               {timeout: 60000});
+  }
+  const said = await page.locator('#zip-failure').textContent();
+  if (refused) {
+    check(!started_zip && /the CSVs hold 1\.50 GB, more than a ZIP made in memory can take \(1\.5 GB\)/.test(said),
+          `${what}: not refused; the page said [${said}]`);
+  } else {
+    check(started_zip && said === 'The ZIP was cancelled.', `${what}: refused; the page said [${said}]`);
+  }
+  check((await page.locator('#results a.download').count()) === 2, `${what}: the CSVs are not offered`);
+}
+page.off('download', note_limit_download);
+check(!limit_download, 'a ZIP in memory past its limit or cancelled was downloaded');
 
 // A record that changes on disk while it converts fails with the page's words, its CSV offered as
 // partial; a record that goes away before its turn gets the command's can't-open message and
