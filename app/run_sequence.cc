@@ -29,7 +29,8 @@ Outcome output_refused(const char* name, OutputRefusal refusal, int os_error) {
 // Opens the CSV without emptying it, and empties it only once it is known to be neither the input
 // nor another waveform record: a name that denotes the input (another spelling, a link, or one
 // swapped since it was typed) finds the input whole, and a record named as the output is left as
-// it was (`wfconv *.dat` in a folder of two records names the second as the output). Every look
+// it was (`wfconv *.dat` in a folder of two records names the second as the output), and a CSV
+// another conversion is writing is left to it. Every look
 // is through the descriptor opened here, so that a name swapped meanwhile changes nothing; a file
 // that holds bytes which cannot be read through it (one write-only for this user) may be a
 // record, and is kept. Returns the open CSV with *outcome untouched, or no file with the refusal
@@ -45,6 +46,11 @@ ScopedFile open_csv(const char* name, const ScopedFile& input, const RunSeams& s
   }
   if (same_open_file(csv.get(), input.get())) {
     *outcome = output_refused(name, OutputRefusal::IS_THE_INPUT, 0);
+    return ScopedFile();
+  }
+  // Claimed before anything is looked at or emptied: the conversion writing it keeps it whole.
+  if (!claim_output_file(csv.get())) {
+    *outcome = output_refused(name, OutputRefusal::IN_USE, 0);
     return ScopedFile();
   }
   unsigned char start[HEADER_BLOCK_SIZE];

@@ -63,6 +63,7 @@ enum class OutputRefusal {
   HOLDS_A_RECORD,  // it holds a waveform record, which the CSV would overwrite
   UNREADABLE,      // it holds bytes that cannot be read to tell (write-only for this user, say)
   NOT_EMPTIED,     // the bytes it holds cannot be removed
+  IN_USE,          // another conversion is writing it at this moment
 };
 
 // Which file the system's error number concerns.
@@ -112,8 +113,9 @@ Outcome start_record(InputFile* input, WaveformHeader* header, bool report, std:
 // The one entry of a conversion: opens both files and converts. Shows on console (when not null)
 // the long-run notice and, for options.unscaled, the scale report, but no failure's message: the
 // caller prints that from the outcome, or raises it. Both files are closed on every path. An
-// output that is the input file, by whatever name, or that holds a waveform record, is refused
-// before anything is written or emptied. Changes nothing process-wide: safe for a library's call.
+// output that is the input file, by whatever name, that holds a waveform record, or that another
+// conversion is writing, is refused before anything is written or emptied. Changes nothing
+// process-wide: safe for a library's call.
 Outcome run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams);
 
 // The whole program: banner, command line, conversion, its message. Returns the exit status.

@@ -527,6 +527,68 @@ TEST(RunSequence, ReadsInterruptedByASignalAreRetried) {
 
 #endif
 
+// A CSV sink that, at the first write of a conversion, has a second conversion into the same
+// output run to its end on another thread, and keeps its outcome.
+struct SecondWriter {
+  RunOptions options;
+  Outcome outcome;
+  bool ran = false;
+
+  static std::ptrdiff_t write(void* context, FileHandle file, const void* data, std::size_t size) {
+    auto* self = static_cast<SecondWriter*>(context);
+    if (!self->ran) {
+      self->ran = true;
+      std::thread second([self] { self->outcome = run_conversion(self->options, nullptr, {}); });
+      second.join();
+    }
+    return write_to_file(file, data, size);
+  }
+};
+
+TEST(RunSequence, ACsvThatAnotherConversionWritesIsRefused) {
+  // Two conversions into one output at once would mix their rows: the second is refused, in use,
+  // and the first's CSV is whole. A FIFO or a device takes any number of writers.
+  ScratchFolder scratch;
+  const std::string first = scratch.path("first.dat");
+  const std::string second = scratch.path("second.dat");
+  const std::string out = scratch.path("out.csv");
+  testing::write_file(first, example_record(1000));
+  testing::write_file(second, example_record(10));
+  const RunResult reference =
+      run({first, scratch.path("reference.csv")}, scratch.path("reference.csv"));
+  ASSERT_EQ(reference.status, 1);
+  std::vector<std::string> outputs = {out};
+#ifndef _WIN32
+  outputs.push_back("/dev/null");
+#endif
+  for (const std::string& output : outputs) {
+    SecondWriter writer;
+    writer.options.input_name = second.c_str();
+    writer.options.output_name = output.c_str();
+    RunSeams seams;
+    seams.csv.write = &SecondWriter::write;
+    seams.csv.context = &writer;
+    RunOptions options;
+    options.input_name = first.c_str();
+    options.output_name = output.c_str();
+    const Outcome outcome = run_conversion(options, nullptr, seams);
+    EXPECT_EQ(outcome.kind, OutcomeKind::CONVERTED) << output;
+    ASSERT_TRUE(writer.ran) << output;
+    if (output == out) {
+      EXPECT_EQ(writer.outcome.kind, OutcomeKind::OUTPUT_REFUSED);
+      EXPECT_EQ(writer.outcome.refusal, OutputRefusal::IN_USE);
+      EXPECT_EQ(read_file(out), reference.csv);
+    } else {
+      EXPECT_EQ(writer.outcome.kind, OutcomeKind::CONVERTED) << output;
+    }
+  }
+  // Once the first has closed the CSV, the next conversion writes it.
+  RunOptions after;
+  after.input_name = second.c_str();
+  after.output_name = out.c_str();
+  EXPECT_EQ(run_conversion(after, nullptr, {}).kind, OutcomeKind::CONVERTED);
+}
+
 // The message line of an outcome, as message_text gives it, with its line end.
 std::string message_line(const Outcome& outcome) {
   std::string text(message_text(outcome, nullptr, 0), '\0');

@@ -49,6 +49,13 @@ bool same_open_file(FileHandle first, FileHandle second);
 // file cannot be emptied.
 bool empty_output_file(FileHandle file);
 
+// Claims the open output file for this handle alone while it is open, so that no two
+// conversions write one file at once: a lock on the open file (flock on POSIX, a byte range far
+// past any data on Windows) that another handle's claim refuses. Returns false only when another
+// open of the file holds the claim now; true once claimed, and where the file system takes no
+// lock. A FIFO, a device or a console is never claimed (many runs write /dev/null at once).
+bool claim_output_file(FileHandle file);
+
 // Reads up to size bytes from the start of the open output file into `into`, through that very
 // handle and without moving where the output writes, on POSIX whatever size the file reports
 // (Windows' disk files report theirs). Returns how many arrived; 0 for a FIFO, a device, a console

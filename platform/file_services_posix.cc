@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,14 @@ bool same_open_file(FileHandle first, FileHandle second) {
   return ::fstat(descriptor_of(first), &first_status) == 0 &&
          ::fstat(descriptor_of(second), &second_status) == 0 &&
          first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
+}
+
+bool claim_output_file(FileHandle file) {
+  struct stat status {};
+  if (::fstat(descriptor_of(file), &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  // A lock of the open file description: another open of the same file, by this process or
+  // another, is refused it until this one is closed.
+  return ::flock(descriptor_of(file), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 namespace {

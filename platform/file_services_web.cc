@@ -52,6 +52,10 @@ bool empty_output_file(FileHandle) {
   return true;  // the page's CSV starts empty
 }
 
+bool claim_output_file(FileHandle) {
+  return true;  // one conversion at a time, into a CSV of its own
+}
+
 std::ptrdiff_t read_output_start(FileHandle, void*, std::size_t) {
   return 0;  // the page's CSV is a new download, never a record
 }

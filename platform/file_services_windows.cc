@@ -110,6 +110,20 @@ bool empty_output_file(FileHandle file) {
          ::SetEndOfFile(handle_of(file));
 }
 
+bool claim_output_file(FileHandle file) {
+  if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return true;
+  // Windows' locks are mandatory for the bytes they cover: the byte claimed lies far past any
+  // CSV, where no write ever goes. The claim ends with the handle.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  if (::LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at)) {
+    return true;
+  }
+  return ::GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
 std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size) {
   if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) return 0;
   LARGE_INTEGER length{};

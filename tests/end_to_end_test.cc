@@ -1192,6 +1192,45 @@ TEST(EndToEnd, AnOutputThatSaysItIsEmptyIsReadAllTheSame) {
   }
 }
 
+TEST(EndToEnd, ASecondWfconvIntoACsvBeingWrittenIsRefused) {
+  // One wfconv writes out.csv from a FIFO that delivers its record in two parts; while it waits
+  // for the second, a second wfconv into the same CSV is refused, and the first's CSV is
+  // whole (the two once both succeeded, their rows mixed in one file).
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string other = scratch.path("other.dat");
+  const std::string out = scratch.path("out.csv");
+  const std::string fifo = scratch.path("in.fifo");
+  const std::string bytes = long_record(100000);
+  ASSERT_TRUE(write_file(in, bytes));
+  ASSERT_TRUE(write_file(other, record(HEADER_500, std::string(500, '\x0e'))));
+  const std::string expected = reference_csv(scratch, in);
+  ASSERT_TRUE(write_file(out, "old rows\r\n"));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Outcome first;
+  std::thread first_run([&] { first = run_wfconv({fifo, out}); });
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // The header and a few samples: far fewer than one block of rows, so no row is written yet.
+  const std::size_t half = 600;
+  ASSERT_EQ(::write(writer, bytes.data(), half), static_cast<ssize_t>(half));
+  // The first has claimed the CSV once it has emptied it, before its first row.
+  bool emptied = false;
+  for (int look = 0; look < 1000000 && !(emptied = read_file(out).empty()); ++look) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(emptied);
+  const Outcome second = run_wfconv({other, out});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, BANNER + output_name_error(out));
+  ASSERT_EQ(::write(writer, bytes.data() + half, bytes.size() - half),
+            static_cast<ssize_t>(bytes.size() - half));
+  ::close(writer);
+  first_run.join();
+  EXPECT_EQ(first.status, 1) << first.out;
+  EXPECT_TRUE(read_file(out) == expected) << read_file(out).size() << " bytes";
+}
+
 #endif
 
 }  // namespace
