@@ -70,6 +70,12 @@ ScopedFile open_csv(const char* name, const ScopedFile& input, const RunSeams& s
   return csv;
 }
 
+Outcome stopped_outcome() {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::STOPPED;
+  return outcome;
+}
+
 // The length of text, and the bytes of it that fit what is left of `into`, copied there.
 std::size_t append_text(const char* text, std::size_t length, char* into, std::size_t size,
                         std::size_t at) {
@@ -131,8 +137,9 @@ int exit_status(const Outcome& outcome) {
   return outcome.kind == OutcomeKind::CONVERTED ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
-Outcome open_input(const char* name, InputFile* input) {
-  input->file = ScopedFile(open_input_file(name));
+Outcome open_input(const char* name, InputFile* input, const StopRequest& stop) {
+  input->stop = stop;
+  input->file = ScopedFile(open_input_file(name, stop));
   Outcome outcome;
   if (input->file.is_open()) return outcome;
   outcome.kind = OutcomeKind::INPUT_NOT_OPENED;
@@ -150,6 +157,7 @@ Outcome start_record(InputFile* input, WaveformHeader* header, bool report, std:
     failure = seek_sample_block(input);
   }
   Outcome outcome = stage_outcome(failure);
+  if (input->stopped) return stopped_outcome();
   if (input->os_error != 0 && outcome.kind != OutcomeKind::OUT_OF_MEMORY) {
     outcome.os_error = input->os_error;
     outcome.os_error_file = OutcomeFile::INPUT;
@@ -157,9 +165,10 @@ Outcome start_record(InputFile* input, WaveformHeader* header, bool report, std:
   return outcome;
 }
 
-Outcome run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams) {
+Outcome run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams,
+                       const RunControl& control) {
   InputFile input;  // small: its buffer is taken with the header block
-  Outcome outcome = open_input(options.input_name, &input);
+  Outcome outcome = open_input(options.input_name, &input, control.stop);
   if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
   ScopedFile csv = open_csv(options.output_name, input.file, seams, &outcome);
   if (!csv.is_open()) return outcome;
@@ -172,8 +181,9 @@ Outcome run_conversion(const RunOptions& options, std::FILE* console, const RunS
   if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
   // The report is shown before any row, even on the same console.
   if (console != nullptr) settle_console(console);
-  const RowsResult rows = write_sample_rows(&input, &output, header, options.unscaled, seams.rows);
-  outcome = stage_outcome(rows.message);
+  const RowsResult rows =
+      write_sample_rows(&input, &output, header, options.unscaled, seams.rows, control.progress);
+  outcome = input.stopped ? stopped_outcome() : stage_outcome(rows.message);
   outcome.rows_written = rows.rows_written;
   if (outcome.kind == OutcomeKind::WRITE_FAILED && rows.os_error != 0) {
     outcome.os_error = rows.os_error;

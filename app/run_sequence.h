@@ -53,6 +53,7 @@ enum class OutcomeKind {
   SHORT_INPUT,       // the input ends before the last sample
   WRITE_FAILED,      // a CSV write, or the CSV's close, failed
   OUT_OF_MEMORY,     // memory could not be had
+  STOPPED,           // the caller's stop request ended it (the command is never stopped so)
 };
 
 // Why an output was refused; each is said by the same message line.
@@ -74,7 +75,7 @@ enum class OutcomeFile { NONE, INPUT, OUTPUT };
 // printed by print_message and had as text by message_text. The names are the caller's.
 struct Outcome {
   OutcomeKind kind = OutcomeKind::CONVERTED;
-  const char* message = nullptr;      // nullptr when converted
+  const char* message = nullptr;      // nullptr when converted or stopped
   const char* quoted_name = nullptr;  // the input's or the output's name, for their messages
   OutputRefusal refusal = OutputRefusal::NONE;
   // The system's error number where the system gave one (last_os_error: errno on POSIX,
@@ -100,15 +101,26 @@ std::size_t message_text(const Outcome& outcome, char* into, std::size_t size);
 // The exit status for an outcome: 1 for a conversion, 0 for any failure (run_options.h).
 int exit_status(const Outcome& outcome);
 
-// Opens the record named `name` as the input. Returns the outcome: converted (the input is open),
-// or the input-not-opened one with the system's error.
-Outcome open_input(const char* name, InputFile* input);
+// Opens the record named `name` as the input, which keeps `stop` for its reads. Returns the
+// outcome: converted (the input is open), or the input-not-opened one with the system's error.
+Outcome open_input(const char* name, InputFile* input, const StopRequest& stop = {});
 
 // The stages of a record after its open, as a conversion and a read both run them: the header
 // (its long-run notice on console), the scale report when `report` is set (on console), and the
-// sample block. Returns the outcome: converted with the input at the first sample, or the
-// failure's. A null console shows nothing.
+// sample block. Returns the outcome: converted with the input at the first sample, the failure's,
+// or STOPPED when the input's stop request ended a read. A null console shows nothing.
 Outcome start_record(InputFile* input, WaveformHeader* header, bool report, std::FILE* console);
+
+// How a caller follows a conversion and stops it, both optional. `stop` is asked on the thread
+// that runs the conversion (or the read), before each read of the input, about every
+// STOP_LOOK_MS while one waits (a FIFO with no writer), and between blocks of rows: once it says
+// stop, the run ends with the outcome STOPPED, its threads joined and its files closed, the CSV
+// left as a failed run leaves it. `progress` is told on that thread the rows written whole and the
+// rows the header claims, every few blocks and once at the end.
+struct RunControl {
+  StopRequest stop;
+  RowsProgress progress;
+};
 
 // The one entry of a conversion: opens both files and converts. Shows on console (when not null)
 // the long-run notice and, for options.unscaled, the scale report, but no failure's message: the
@@ -116,7 +128,8 @@ Outcome start_record(InputFile* input, WaveformHeader* header, bool report, std:
 // output that is the input file, by whatever name, that holds a waveform record, or that another
 // conversion is writing, is refused before anything is written or emptied. Changes nothing
 // process-wide: safe for a library's call.
-Outcome run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams);
+Outcome run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams,
+                       const RunControl& control = {});
 
 // The whole program: banner, command line, conversion, its message. Returns the exit status.
 int run_wfconv(int argc, const char* const* argv, std::FILE* console, const RunSeams& seams = {});

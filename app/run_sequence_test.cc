@@ -589,6 +589,128 @@ TEST(RunSequence, ACsvThatAnotherConversionWritesIsRefused) {
   EXPECT_EQ(run_conversion(after, nullptr, {}).kind, OutcomeKind::CONVERTED);
 }
 
+// A stop request that says stop from its `stop_at`-th question on (0: never), counting them.
+struct CountedStop {
+  int stop_at = 0;
+  int asked = 0;
+  static bool requested(void* context) {
+    auto* self = static_cast<CountedStop*>(context);
+    return ++self->asked >= self->stop_at && self->stop_at > 0;
+  }
+  RunControl control() {
+    RunControl made;
+    made.stop = {&CountedStop::requested, this};
+    return made;
+  }
+};
+
+TEST(RunControl, AStopEndsTheRunWithTheRowsWrittenSoFar) {
+  // Stopped before anything, or after a few questions: the outcome says stopped, the CSV holds
+  // exactly the rows the outcome counts, complete, and every file is closed.
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string out = scratch.path("out.csv");
+  testing::write_file(in, example_record(400000));
+  const RunResult reference = run({in, scratch.path("ref.csv")}, scratch.path("ref.csv"));
+  ASSERT_EQ(reference.status, 1);
+  for (int threads : {0, 4}) {
+    for (int stop_at : {1, 2, 5, 12}) {
+      const long files_before = open_files();
+      CountedStop stop;
+      stop.stop_at = stop_at;
+      RunOptions options;
+      options.input_name = in.c_str();
+      options.output_name = out.c_str();
+      RunSeams seams;
+      seams.rows.threads = threads;
+      seams.rows.buffer_size = 16 * 1024;
+      const Outcome outcome = run_conversion(options, nullptr, seams, stop.control());
+      const std::string what =
+          std::to_string(threads) + " threads, stop at " + std::to_string(stop_at);
+      EXPECT_EQ(outcome.kind, OutcomeKind::STOPPED) << what;
+      EXPECT_EQ(outcome.message, nullptr) << what;
+      EXPECT_EQ(exit_status(outcome), 0) << what;
+      EXPECT_EQ(stop.asked, stop_at) << what << ": asked once more after it said stop";
+      EXPECT_EQ(open_files(), files_before) << what;
+      const std::string csv = read_file(out);
+      std::size_t rows = 0;
+      for (char byte : csv) rows += byte == '\n';
+      EXPECT_EQ(rows, outcome.rows_written) << what;
+      EXPECT_LT(outcome.rows_written, 400000u) << what;
+      EXPECT_EQ(reference.csv.compare(0, csv.size(), csv), 0) << what << ": the CSV's start";
+    }
+  }
+  // Never stopped: converted, the request asked all along.
+  CountedStop never;
+  RunOptions options;
+  options.input_name = in.c_str();
+  options.output_name = out.c_str();
+  EXPECT_EQ(run_conversion(options, nullptr, {}, never.control()).kind, OutcomeKind::CONVERTED);
+  EXPECT_GT(never.asked, 10);
+  EXPECT_EQ(read_file(out), reference.csv);
+}
+
+#ifndef _WIN32
+TEST(RunControl, AStopEndsTheWaitForAFifoWithNoWriter) {
+  // A FIFO whose writer never comes: the run asks the request while it waits, and stops when
+  // told to, instead of waiting for ever.
+  ScratchFolder scratch;
+  const std::string fifo = scratch.path("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CountedStop stop;
+  stop.stop_at = 3;
+  RunOptions options;
+  options.input_name = fifo.c_str();
+  const std::string out = scratch.path("out.csv");
+  options.output_name = out.c_str();
+  const Outcome outcome = run_conversion(options, nullptr, {}, stop.control());
+  EXPECT_EQ(outcome.kind, OutcomeKind::STOPPED);
+  EXPECT_EQ(stop.asked, 3);
+  EXPECT_EQ(read_file(out), "");
+}
+#endif
+
+// The counts progress tells, in order.
+struct ProgressLog {
+  std::vector<std::uint64_t> done;
+  std::uint64_t expected = 0;
+  static void told(void* context, std::uint64_t rows_done, std::uint64_t rows_expected) {
+    auto* self = static_cast<ProgressLog*>(context);
+    self->done.push_back(rows_done);
+    self->expected = rows_expected;
+  }
+};
+
+TEST(RunControl, ProgressRisesAndEndsAtTheRowsWritten) {
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string cut = scratch.path("cut.dat");
+  const std::string out = scratch.path("out.csv");
+  const std::string whole = example_record(300001);
+  testing::write_file(in, whole);
+  testing::write_file(cut, whole.substr(0, whole.size() - 100000));
+  for (const std::string& record : {in, cut}) {
+    for (int threads : {0, 1, 4}) {
+      ProgressLog log;
+      RunControl control;
+      control.progress = {&ProgressLog::told, &log};
+      RunOptions options;
+      options.input_name = record.c_str();
+      options.output_name = out.c_str();
+      RunSeams seams;
+      seams.rows.threads = threads;
+      seams.rows.buffer_size = 16 * 1024;
+      const Outcome outcome = run_conversion(options, nullptr, seams, control);
+      const std::string what = record + ", " + std::to_string(threads) + " threads";
+      ASSERT_GT(log.done.size(), 10u) << what;
+      EXPECT_TRUE(std::is_sorted(log.done.begin(), log.done.end())) << what;
+      EXPECT_EQ(log.done.back(), outcome.rows_written) << what;
+      EXPECT_EQ(log.expected, 300001u) << what;
+      EXPECT_EQ(outcome.rows_written, record == in ? 300001u : 200001u) << what;
+    }
+  }
+}
+
 // The message line of an outcome, as message_text gives it, with its line end.
 std::string message_line(const Outcome& outcome) {
   std::string text(message_text(outcome, nullptr, 0), '\0');

@@ -34,7 +34,7 @@ bool OutputFile::write_block(const char* block, std::size_t length) {
     unsent_size = length;
     return false;
   }
-  ++written_blocks;
+  written_blocks.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 

@@ -61,8 +61,9 @@ class OutputFile {
   // True once a request has failed: the run's one record of a failed write. Any thread may ask;
   // the thread whose write failed sees it at once, others by the time they wait for a commit.
   bool failed() const { return has_failed.load(std::memory_order_relaxed); }
-  // The blocks written whole: after a failure, the number of the block that failed.
-  std::uint64_t blocks_written() const { return written_blocks; }
+  // The blocks written whole: after a failure, the number of the block that failed. Any thread
+  // may ask, to follow the writing.
+  std::uint64_t blocks_written() const { return written_blocks.load(std::memory_order_relaxed); }
   // The system's error number (last_os_error) of the first failed request, or of a failed close
   // after none; 0 while nothing failed, or when the system gave none. For the thread that
   // finished the file.
@@ -76,7 +77,7 @@ class OutputFile {
  private:
   ScopedFile file;
   OutputSink sink;
-  std::uint64_t written_blocks = 0;
+  std::atomic<std::uint64_t> written_blocks{0};
   std::atomic<bool> has_failed{false};
   int error_number = 0;
   // After a failure: what of the failed request did not go out, in the caller's buffer.

@@ -24,7 +24,7 @@ RowsResult rows_result(const RowsOutcome& outcome, std::uint64_t rows_written,
 // write, before the output is finished and the outcome reported.
 template <typename Layout>
 RowsResult write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt,
-                      const Layout& layout, const RowTuning& tuning) {
+                      const Layout& layout, const RowTuning& tuning, const RowsProgress& progress) {
   static_assert(Layout::LONGEST_ROW + FIELD_COPY_SIZE <= MAX_ROW_SIZE, "a row fits its reserve");
   static_assert(SMALLEST_OUTPUT_BUFFER > 2 * MAX_ROW_SIZE, "a block holds a row and its reserve");
   constexpr std::size_t step = static_cast<std::size_t>(Layout::STEP);
@@ -58,6 +58,14 @@ RowsResult write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt,
     work.turn = pool.commit_turn();
     pool.start(plan.threads, tuning.starter);
     for (std::uint64_t sequence = 0; next_index < nr_pt && !output->failed(); ++sequence) {
+      if (input->stop.asked_now()) {
+        input->stopped = true;
+        break;
+      }
+      if (progress.told != nullptr && sequence > 0 && sequence % PROGRESS_BLOCKS == 0) {
+        const std::uint64_t whole = output->blocks_written() * rows_in_block;
+        progress.told(progress.context, whole, static_cast<std::uint64_t>(total_rows));
+      }
       RowBlock& block = memory.blocks[sequence % plan.slots];
       if (sequence >= plan.slots) {
         // The slot's last job must be committed; when it is not, waits for the plan's number of
@@ -94,8 +102,11 @@ RowsResult write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt,
   // Every block before the last holds a whole block's rows; the last may hold fewer.
   const std::uint64_t rows_submitted = static_cast<std::uint64_t>(next_index / Layout::STEP);
   const std::uint64_t whole_blocks = outcome.blocks_written * rows_in_block;
-  return rows_result(outcome, whole_blocks < rows_submitted ? whole_blocks : rows_submitted,
-                     *output);
+  const std::uint64_t rows_written = whole_blocks < rows_submitted ? whole_blocks : rows_submitted;
+  if (progress.told != nullptr) {
+    progress.told(progress.context, rows_written, static_cast<std::uint64_t>(total_rows));
+  }
+  return rows_result(outcome, rows_written, *output);
 }
 
 }  // namespace
@@ -117,7 +128,7 @@ const char* read_sample_bytes(InputFile* input, unsigned char* into, std::size_t
 }
 
 RowsResult write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
-                             bool unscaled, const RowTuning& tuning) {
+                             bool unscaled, const RowTuning& tuning, const RowsProgress& progress) {
   RowsOutcome outcome;
   if (header.nr_pt <= 0) {
     outcome.finished = output->finish();
@@ -130,7 +141,7 @@ RowsResult write_sample_rows(InputFile* input, OutputFile* output, const Wavefor
     return rows_result(outcome, 0, *output);
   }
   return with_layout(header, unscaled, texts.get(), [&](const auto& layout) {
-    return write_rows(input, output, header.nr_pt, layout, tuning);
+    return write_rows(input, output, header.nr_pt, layout, tuning, progress);
   });
 }
 

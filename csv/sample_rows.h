@@ -94,13 +94,25 @@ struct RowsResult {
   int os_error = 0;
 };
 
+// Told, on the thread that writes the rows, the rows written whole so far and the rows the header
+// claims: after every PROGRESS_BLOCKS blocks and once at the end (with the result's rows_written),
+// the counts never decreasing. Without a function, never told.
+struct RowsProgress {
+  void (*told)(void* context, std::uint64_t rows_done, std::uint64_t rows_expected) = nullptr;
+  void* context = nullptr;
+};
+constexpr std::uint64_t PROGRESS_BLOCKS = 4;
+
 // Reads the samples from input, positioned at the first sample, writes the rows of the layout
 // chosen by unscaled and header.envelope to output, which nothing has been written to, and
 // finishes output. The result's message, which the caller prints, is the read-data-points message
 // for an input that ended early (unless a block before the one it ended in had failed to be
-// written), the writing-output message for a failed write or close, or the memory message.
+// written), the writing-output message for a failed write or close, or the memory message. The
+// input's stop request is asked between blocks too: once it says stop, no more rows are cut, the
+// rows cut are written, and input->stopped tells why the rows ended.
 RowsResult write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
-                             bool unscaled, const RowTuning& tuning);
+                             bool unscaled, const RowTuning& tuning,
+                             const RowsProgress& progress = {});
 
 }  // namespace wfconv
 

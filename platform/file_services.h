@@ -21,10 +21,27 @@ namespace wfconv {
 using FileHandle = std::intptr_t;
 constexpr FileHandle NO_FILE = -1;
 
+// A caller's way to stop waiting for input: `requested(context)`, asked on the waiting thread
+// before each read and, on POSIX, about every STOP_LOOK_MS while a read waits for its bytes (a
+// FIFO with no writer, a slow device), says whether to give up. Without a function, never asked.
+struct StopRequest {
+  bool (*requested)(void* context) = nullptr;
+  void* context = nullptr;
+
+  bool given() const { return requested != nullptr; }
+  // Asks the caller; false when there is no one to ask.
+  bool asked_now() const { return requested != nullptr && requested(context); }
+};
+constexpr int STOP_LOOK_MS = 50;
+
+// What read_from_file returns when a stop request ended its wait.
+constexpr std::ptrdiff_t READ_STOPPED = -2;
+
 // Opens an existing file for reading only, in binary: no line-end or end-of-file translation.
-// Retries an open that a signal interrupted (a FIFO waits for its writer). Returns NO_FILE when
-// it cannot be opened.
-FileHandle open_input_file(const char* name);
+// Retries an open that a signal interrupted. A FIFO's open waits for its writer; with a stop
+// request given it does not, and its first read waits instead, where the request is asked.
+// Returns NO_FILE when it cannot be opened.
+FileHandle open_input_file(const char* name, const StopRequest& stop = {});
 
 // Opens the file for writing in binary, creating it when absent, but leaves its contents alone:
 // the caller looks at what it holds through this very handle (read_output_start) and empties it
@@ -65,8 +82,10 @@ bool claim_output_file(FileHandle file);
 std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size);
 
 // Reads up to size bytes into `into`, retrying a request that a signal interrupted. Returns the
-// count read (a short count is no end), 0 at the end of the file, or -1 on a read error.
-std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size);
+// count read (a short count is no end), 0 at the end of the file, -1 on a read error, or
+// READ_STOPPED when the stop request, asked before the read and while it waits, said to stop.
+std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size,
+                              const StopRequest& stop = {});
 
 // One write request: returns the count written, 0 or -1 when nothing went out. After -1,
 // write_was_interrupted() tells whether a signal cut the request short, so that it may be

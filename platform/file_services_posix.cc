@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -54,8 +55,15 @@ int reopen_for_reading_too(int written, const char* name, const struct stat& ope
 
 }  // namespace
 
-FileHandle open_input_file(const char* name) {
-  return open_retrying(name, O_RDONLY | O_CLOEXEC);
+FileHandle open_input_file(const char* name, const StopRequest& stop) {
+  if (!stop.given()) return open_retrying(name, O_RDONLY | O_CLOEXEC);
+  // Not waiting for a FIFO's writer here, where nothing could ask the request; the reads wait.
+  const int descriptor = static_cast<int>(open_retrying(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (descriptor < 0) return descriptor;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags != -1 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) return descriptor;
+  ::close(descriptor);
+  return NO_FILE;
 }
 
 FileHandle open_output_file(const char* name) {
@@ -138,7 +146,18 @@ std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size) 
   return read_start(descriptor_of(file), into, size);
 }
 
-std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
+std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size,
+                              const StopRequest& stop) {
+  if (stop.asked_now()) return READ_STOPPED;
+  // With a request to ask, the read starts only once bytes (or the end) are there. A FIFO whose
+  // writer has not come yet is at no end: poll reports it neither readable nor hung up.
+  while (stop.given()) {
+    pollfd waiting{descriptor_of(file), POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, STOP_LOOK_MS);
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return -1;
+    if (stop.asked_now()) return READ_STOPPED;
+  }
   for (;;) {
     ssize_t got = ::read(descriptor_of(file), into, size);
     if (got >= 0 || errno != EINTR) return got;

@@ -32,7 +32,7 @@ bool csv_open = false;
 
 }  // namespace
 
-FileHandle open_input_file(const char* name) {
+FileHandle open_input_file(const char* name, const StopRequest&) {
   if (record_open || record_name_is(name) == 0) return NO_FILE;
   record_open = true;
   return RECORD;
@@ -60,8 +60,10 @@ std::ptrdiff_t read_output_start(FileHandle, void*, std::size_t) {
   return 0;  // the page's CSV is a new download, never a record
 }
 
-std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
+std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size,
+                              const StopRequest& stop) {
   if (file != RECORD) return -1;
+  if (stop.asked_now()) return READ_STOPPED;
   return read_record(into, size);
 }
 

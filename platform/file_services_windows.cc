@@ -50,7 +50,7 @@ constexpr std::size_t LARGEST_REQUEST = 1u << 30;  // a DWORD count, and well wi
 
 }  // namespace
 
-FileHandle open_input_file(const char* name) {
+FileHandle open_input_file(const char* name, const StopRequest&) {
   std::wstring wide = system_name(name);
   if (wide.empty()) return NO_FILE;
   return file_of(::CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
@@ -151,7 +151,9 @@ std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size) 
   return static_cast<std::ptrdiff_t>(got);
 }
 
-std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size) {
+std::ptrdiff_t read_from_file(FileHandle file, void* into, std::size_t size,
+                              const StopRequest& stop) {
+  if (stop.asked_now()) return READ_STOPPED;
   DWORD got = 0;
   DWORD request = static_cast<DWORD>(size < LARGEST_REQUEST ? size : LARGEST_REQUEST);
   if (::ReadFile(handle_of(file), into, request, &got, nullptr)) return got;

@@ -29,7 +29,7 @@ namespace {
 // the life of the process (a module of the interpreter's, never unloaded).
 struct ErrorClasses {
   PyObject* base = nullptr;
-  PyObject* by_kind[8] = {};  // by OutcomeKind
+  PyObject* by_kind[static_cast<int>(OutcomeKind::STOPPED) + 1] = {};  // by OutcomeKind
 };
 ErrorClasses& error_classes() {
   static ErrorClasses classes;

@@ -16,13 +16,23 @@ bool take_input_buffer(InputFile* input) {
   return input->buffer != nullptr;
 }
 
+// Keeps why a read that returned `got` delivered nothing: a stop request, or the system's error.
+void note_failed_read(InputFile* input, std::ptrdiff_t got) {
+  if (got == READ_STOPPED) {
+    input->stopped = true;
+  } else if (got < 0) {
+    input->os_error = last_os_error();
+  }
+}
+
 // Makes unread bytes available, reading from the file when the buffer is used up. Returns
 // false when a read delivers no byte (end of file or read error).
 bool input_refill(InputFile* input) {
   if (input->position < input->length) return true;
   if (!take_input_buffer(input)) return false;
-  std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer.get(), INPUT_BUFFER_SIZE);
-  if (got < 0) input->os_error = last_os_error();
+  std::ptrdiff_t got =
+      read_from_file(input->file.get(), input->buffer.get(), INPUT_BUFFER_SIZE, input->stop);
+  note_failed_read(input, got);
   if (got <= 0) return false;
   input->position = 0;
   input->length = static_cast<std::size_t>(got);
@@ -56,8 +66,8 @@ const char* read_header_values(InputFile* input, WaveformHeader* header, std::FI
   // rewind below.
   while (input->length < HEADER_BLOCK_SIZE) {
     std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer.get() + input->length,
-                                        INPUT_BUFFER_SIZE - input->length);
-    if (got < 0) input->os_error = last_os_error();
+                                        INPUT_BUFFER_SIZE - input->length, input->stop);
+    note_failed_read(input, got);
     if (got <= 0) break;
     input->length += static_cast<std::size_t>(got);
   }

@@ -35,7 +35,9 @@ struct InputFile {
   std::size_t position = 0;         // next unread byte in buffer
   std::size_t length = 0;           // bytes of buffer that hold file data
   HeapArray<unsigned char> buffer;  // INPUT_BUFFER_SIZE bytes, once taken
-  int os_error = 0;  // the system's error number of a read that failed (last_os_error), else 0
+  int os_error = 0;      // the system's error number of a read that failed (last_os_error), else 0
+  StopRequest stop;      // the caller's, asked before each read and while one waits
+  bool stopped = false;  // set once the request stopped a read: the input then reads as ended
 };
 
 // Copies up to `wanted` next bytes of the input into `into`, reading as it needs. Returns how
