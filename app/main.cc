@@ -2,7 +2,7 @@
 
 // Exits with 1 after a complete conversion and 0 after any failure.
 int main(int argc, char** argv) {
-  wfconv::ProgramArguments arguments = wfconv::program_arguments(argc, argv);
+  wfconv::ProgramArguments arguments = wfconv::start_command_process(argc, argv);
   wfconv::ProgramConsole console;
   return wfconv::run_wfconv(arguments.count, arguments.values, console.stream());
 }

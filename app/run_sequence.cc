@@ -167,6 +167,9 @@ Outcome start_record(InputFile* input, WaveformHeader* header, bool report, std:
 
 Outcome run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams,
                        const RunControl& control) {
+  // A CSV into a pipe whose reader has gone is a failed write, whatever the host process does
+  // with the signal such a write raises.
+  const PipeSignalHold pipe_signal_held;
   InputFile input;  // small: its buffer is taken with the header block
   Outcome outcome = open_input(options.input_name, &input, control.stop);
   if (outcome.kind != OutcomeKind::CONVERTED) return outcome;

@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -710,6 +711,62 @@ TEST(RunControl, ProgressRisesAndEndsAtTheRowsWritten) {
     }
   }
 }
+
+#ifndef _WIN32
+TEST(RunControl, AConversionChangesNothingOfItsProcess) {
+  // Called as a library, a conversion into a pipe whose reader has gone is a failed write, even in
+  // a process that leaves SIGPIPE at its default (which would end it); afterwards every signal's
+  // disposition, the thread's mask and the pending signals are as they were, and the standard
+  // descriptors untouched.
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  testing::write_file(in, example_record(200000));
+  struct sigaction default_pipe {};
+  default_pipe.sa_handler = SIG_DFL;
+  struct sigaction saved_pipe {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &default_pipe, &saved_pipe), 0);
+  for (int threads : {0, 4}) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);  // the reader is gone before the first row
+    const std::string out = "/dev/fd/" + std::to_string(ends[1]);
+    struct sigaction before[65] = {};
+    for (int number = 1; number < 65; ++number) ::sigaction(number, nullptr, &before[number]);
+    sigset_t mask_before, pending_before;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+    ::sigpending(&pending_before);
+    struct stat out_before {};
+    ::fstat(1, &out_before);
+    RunOptions options;
+    options.input_name = in.c_str();
+    options.output_name = out.c_str();
+    RunSeams seams;
+    seams.rows.threads = threads;
+    const Outcome outcome = run_conversion(options, nullptr, seams);
+    ::close(ends[1]);
+    EXPECT_EQ(outcome.kind, OutcomeKind::WRITE_FAILED) << threads;
+    EXPECT_EQ(outcome.os_error, EPIPE) << threads;
+    for (int number = 1; number < 65; ++number) {
+      struct sigaction after {};
+      ::sigaction(number, nullptr, &after);
+      EXPECT_EQ(after.sa_handler, before[number].sa_handler) << "signal " << number;
+      EXPECT_EQ(after.sa_flags, before[number].sa_flags) << "signal " << number;
+    }
+    sigset_t mask_after, pending_after;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+    ::sigpending(&pending_after);
+    for (int number = 1; number < 65; ++number) {
+      EXPECT_EQ(sigismember(&mask_after, number), sigismember(&mask_before, number)) << number;
+      EXPECT_EQ(sigismember(&pending_after, number), sigismember(&pending_before, number))
+          << number;
+    }
+    struct stat out_after {};
+    ::fstat(1, &out_after);
+    EXPECT_EQ(out_after.st_ino, out_before.st_ino);
+  }
+  ::sigaction(SIGPIPE, &saved_pipe, nullptr);
+}
+#endif
 
 // The message line of an outcome, as message_text gives it, with its line end.
 std::string message_line(const Outcome& outcome) {

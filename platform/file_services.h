@@ -97,6 +97,24 @@ bool write_was_interrupted();
 // GetLastError() on Windows. Asked at once, before any other call, it tells why that one failed.
 int last_os_error();
 
+// Holds back, on this thread and the threads it starts meanwhile, the signal that a write into a
+// pipe whose reader has gone raises (SIGPIPE on POSIX), for the holder's life: such a write then
+// fails with its error instead of ending a process that left the signal at its default, and the
+// signal it raised on this thread is taken back before the thread's own mask returns. Changes
+// nothing beyond these threads; nothing at all on Windows and the page, which have no such signal.
+class PipeSignalHold {
+ public:
+  PipeSignalHold();
+  ~PipeSignalHold();
+  PipeSignalHold(const PipeSignalHold&) = delete;
+  PipeSignalHold& operator=(const PipeSignalHold&) = delete;
+
+ private:
+  alignas(8) unsigned char saved_mask[128];  // the thread's mask before (a sigset_t on POSIX)
+  bool held = false;
+  bool was_pending = false;
+};
+
 // Closes file. Returns false when closing reported an error (on some file systems the last
 // written bytes fail to reach the disk only then).
 bool close_file(FileHandle file);
@@ -236,16 +254,19 @@ void wait_for_key();
 
 // The program's arguments with the names in the form the functions above take: argv itself on
 // POSIX; on Windows the command line's UTF-16 arguments as WTF-8, whatever the code page.
-// Also readies the process for its console: a closed standard stream is opened on the null
-// device, so that no file opened later takes its place (when even that fails, the process ends at
-// once with status 0, the program's failure); a write into a closed pipe, or past a file-size
-// limit, fails rather than ends the process; and standard output is line-buffered, so that
-// messages reach a pipe in order and at once. Valid until exit.
 struct ProgramArguments {
   int count = 0;
   const char* const* values = nullptr;
 };
-ProgramArguments program_arguments(int argc, char** argv);
+
+// For a command's main alone, never for a library's caller, since it changes the whole process:
+// readies the process for its console and returns its arguments. A closed standard stream is
+// opened on the null device, so that no file opened later takes its place (when even that fails,
+// the process ends at once with status 0, the program's failure); a write into a closed pipe, or
+// past a file-size limit, fails rather than ends the process (SIGPIPE and SIGXFSZ ignored); and
+// standard output is line-buffered, so that messages reach a pipe in order and at once. The
+// arguments are valid until exit.
+ProgramArguments start_command_process(int argc, char** argv);
 
 }  // namespace wfconv
 

@@ -176,6 +176,31 @@ int last_os_error() {
   return errno;
 }
 
+PipeSignalHold::PipeSignalHold() {
+  static_assert(sizeof(sigset_t) <= sizeof saved_mask, "the mask fits its room");
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  held = ::pthread_sigmask(SIG_BLOCK, &pipe_signal, reinterpret_cast<sigset_t*>(saved_mask)) == 0;
+}
+
+PipeSignalHold::~PipeSignalHold() {
+  if (!held) return;
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  // Only a signal of this holder's time is taken: one pending before was the process's own.
+  if (!was_pending && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec none{};
+    while (::sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_mask), nullptr);
+}
+
 // A close interrupted by a signal has still released the descriptor on Linux: it is not retried.
 bool close_file(FileHandle file) {
   return ::close(descriptor_of(file)) == 0;
@@ -322,7 +347,7 @@ bool owns_console_window() {
 
 void wait_for_key() {}
 
-ProgramArguments program_arguments(int argc, char** argv) {
+ProgramArguments start_command_process(int argc, char** argv) {
   if (!open_standard_descriptors()) std::_Exit(0);  // the program's failure status
   // A reader that goes away (`wfconv big.dat /dev/stdout | head`) makes the next write fail with
   // EPIPE, which the CSV reports as a failed write and the console simply loses.

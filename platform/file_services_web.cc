@@ -81,6 +81,14 @@ int last_os_error() {
   return 0;  // the page's failures come from no system call
 }
 
+// No write raises a signal here: nothing is held.
+PipeSignalHold::PipeSignalHold() {
+  (void)saved_mask;
+  (void)held;
+  (void)was_pending;
+}
+PipeSignalHold::~PipeSignalHold() {}
+
 bool close_file(FileHandle file) {
   if (file == RECORD) record_open = false;
   if (file == CSV) csv_open = false;
@@ -122,7 +130,7 @@ bool owns_console_window() {
 
 void wait_for_key() {}
 
-ProgramArguments program_arguments(int argc, char** argv) {
+ProgramArguments start_command_process(int argc, char** argv) {
   return {argc, argv};
 }
 

@@ -179,6 +179,14 @@ int last_os_error() {
   return static_cast<int>(::GetLastError());
 }
 
+// No write raises a signal here: nothing is held.
+PipeSignalHold::PipeSignalHold() {
+  (void)saved_mask;
+  (void)held;
+  (void)was_pending;
+}
+PipeSignalHold::~PipeSignalHold() {}
+
 bool close_file(FileHandle file) {
   return ::CloseHandle(handle_of(file)) != 0;
 }
@@ -413,7 +421,7 @@ void wait_for_key() {
   }
 }
 
-ProgramArguments program_arguments(int argc, char** argv) {
+ProgramArguments start_command_process(int argc, char** argv) {
   open_standard_handles();
   // The C library takes _IOLBF for full buffering: unbuffered, each message reaches a file or a
   // pipe as it is printed (every message is one write).
