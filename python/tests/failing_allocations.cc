@@ -1,0 +1,67 @@
+// A shared object for LD_PRELOAD under the module's memory tests: once a test calls
+// wfconv_fail_allocations_from(n) (through ctypes), the n-th call of malloc, calloc or realloc
+// from then on returns NULL with ENOMEM, and so does every later one, as when memory has run out
+// for good. The count starts at the call, not at the process's start, so that the interpreter's
+// start and its imports, which vary with the environment, do not move it.
+
+#include <cerrno>
+#include <cstddef>
+
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+
+namespace {
+
+// Whether allocations are counted toward failing: false until a test arms the count.
+bool armed = false;
+// The calls left before allocations fail, while armed. Every thread's call counts, so that the
+// n-th call fails whichever thread makes it.
+long calls_left = 0;
+
+bool fails_now() {
+  if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE)) return false;
+  return __atomic_sub_fetch(&calls_left, 1, __ATOMIC_RELAXED) < 0;
+}
+
+}  // namespace
+
+// From the n-th allocation after this call on, every allocation fails; with n <= 0 none fails.
+extern "C" __attribute__((visibility("default"))) void wfconv_fail_allocations_from(long n) {
+  __atomic_store_n(&armed, false, __ATOMIC_RELEASE);
+  if (n <= 0) return;
+  __atomic_store_n(&calls_left, n - 1, __ATOMIC_RELAXED);
+  __atomic_store_n(&armed, true, __ATOMIC_RELEASE);
+}
+
+// Lets every allocation succeed again, and answers how many failed since the last arming: a
+// test reads the count and disarms in one call, which itself takes no memory.
+extern "C" __attribute__((visibility("default"))) long wfconv_stop_failing() {
+  const bool was_armed = __atomic_exchange_n(&armed, false, __ATOMIC_ACQ_REL);
+  const long left = __atomic_load_n(&calls_left, __ATOMIC_RELAXED);
+  return was_armed && left < 0 ? -left : 0;
+}
+
+extern "C" void* malloc(std::size_t size) {
+  if (fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  if (fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, std::size_t size) {
+  if (fails_now()) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
+}
