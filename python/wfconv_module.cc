@@ -2,16 +2,24 @@
 // read() runs the reader's stages and the rows' sample read into numpy arrays; convert() runs the
 // command's conversion. A failure's outcome becomes the exception of its kind, with the command's
 // message line. The GIL is released while a stage runs.
+//
+// It is written on Python's C interface alone and built without C++ exceptions
+// (python/CMakeLists.txt). The first C++ throw on a thread takes a thread-local block that the C
+// library allocates only then, and it ends the process when that allocation fails: memory running
+// out would abort the interpreter instead of raising. Here every failure is a Python exception
+// set and a null returned, on whichever thread, however new, memory runs out. The numpy arrays
+// are made and grown through numpy's own Python functions, so that the module depends on no
+// numpy binary interface: it runs with any numpy the package takes.
 
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <structmember.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include "app/run_options.h"
 #include "app/run_sequence.h"
@@ -20,121 +28,253 @@
 #include "waveform/waveform_header.h"
 #include "waveform/waveform_reader.h"
 
-namespace py = pybind11;
-
 namespace wfconv {
 namespace {
 
-// The exception classes, by failure kind, made once when the module is imported and kept for
-// the life of the process (a module of the interpreter's, never unloaded).
-struct ErrorClasses {
+// A reference that a block of code owns: dropped at the block's end unless handed on.
+class Owned {
+ public:
+  explicit Owned(PyObject* object = nullptr) : object_(object) {}
+  ~Owned() { Py_XDECREF(object_); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+
+  PyObject* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  // Hands the reference on to the caller.
+  PyObject* release() {
+    PyObject* object = object_;
+    object_ = nullptr;
+    return object;
+  }
+
+ private:
+  PyObject* object_;
+};
+
+// What the module makes once when it is imported and keeps for the life of the process (a module
+// of the interpreter's, never unloaded): the exception classes by failure kind, the Record type
+// and the function that pickled records are made again by.
+struct ModuleObjects {
   PyObject* base = nullptr;
   PyObject* by_kind[static_cast<int>(OutcomeKind::STOPPED) + 1] = {};  // by OutcomeKind
+  PyTypeObject* record_type = nullptr;
+  PyObject* restore_record = nullptr;
+  // numpy.empty. Imported with the module, not when a record is first read: by then memory may
+  // have run out, and the import system then raises its own errors (RuntimeError), not the
+  // memory failure.
+  PyObject* numpy_empty = nullptr;
 };
-ErrorClasses& error_classes() {
-  static ErrorClasses classes;
-  return classes;
+ModuleObjects& module_objects() {
+  static ModuleObjects objects;
+  return objects;
 }
 
-// Raises the exception for a failed outcome, carrying `record` (the rows read) when there is
-// one.
-[[noreturn]] void raise_failure(const Outcome& outcome, py::object record = py::none()) {
-  const ErrorClasses& classes = error_classes();
-  PyObject* type = classes.by_kind[static_cast<int>(outcome.kind)];
-  std::string message(message_text(outcome, nullptr, 0), '\0');
-  message_text(outcome, message.data(), message.size() + 1);
-  // A name in a message is the bytes it was given as; they come back as os.fsdecode gives them.
-  py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-      message.data(), static_cast<Py_ssize_t>(message.size()), "surrogateescape"));
-  if (!text) throw py::error_already_set();
-  py::object error = py::reinterpret_borrow<py::object>(type)(text);
-  if (!record.is_none()) error.attr("record") = record;
-  PyErr_SetObject(type, error.ptr());
-  throw py::error_already_set();
-}
-
-// The name of a file as the command takes it: the bytes of a str, bytes or os.PathLike path, as
-// os.fsencode gives them. Raises TypeError or ValueError (a NUL inside) as open() does.
-std::string file_name(const py::handle& path) {
-  PyObject* bytes = nullptr;
-  if (!PyUnicode_FSConverter(path.ptr(), &bytes)) throw py::error_already_set();
-  py::bytes owned = py::reinterpret_steal<py::bytes>(bytes);
-  return std::string(owned);
-}
-
-// An uninitialised numpy array of `shape`, or the memory failure in the command's words.
-template <typename T>
-py::array_t<T> new_array(std::vector<py::ssize_t> shape) {
-  try {
-    return py::array_t<T>(std::move(shape));
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_MemoryError)) throw;
+// Sets the exception for a failed outcome, carrying `record` (the rows read) when it is not null,
+// and returns null for the caller to return.
+PyObject* raise_failure(const Outcome& outcome, PyObject* record) {
+  const ModuleObjects& objects = module_objects();
+  PyObject* type = objects.by_kind[static_cast<int>(outcome.kind)];
+  if (type == nullptr) type = objects.base;  // a kind no class of its own is made for
+  // The message on the stack: a name past its room takes memory from Python, which may be out.
+  char line[1024];
+  const std::size_t length = message_text(outcome, line, sizeof line);
+  char* message = line;
+  if (length >= sizeof line) {
+    message = static_cast<char*>(PyMem_Malloc(length + 1));
+    if (message == nullptr) return PyErr_NoMemory();
+    message_text(outcome, message, length + 1);
   }
-  raise_failure(stage_outcome(ALLOCATION_MESSAGE));
+  // A name in a message is the bytes it was given as; they come back as os.fsdecode gives them.
+  Owned text(PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(length), "surrogateescape"));
+  if (message != line) PyMem_Free(message);
+  if (!text) return nullptr;
+  Owned error(PyObject_CallOneArg(type, text.get()));
+  if (!error) return nullptr;
+  if (record != nullptr && PyObject_SetAttrString(error.get(), "record", record) != 0)
+    return nullptr;
+  PyErr_SetObject(type, error.get());
+  return nullptr;
+}
+
+// Sets the memory failure in the command's words when the exception set is a MemoryError, and
+// leaves any other as it is. Returns null.
+PyObject* memory_failure_in_words() {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+  PyErr_Clear();
+  return raise_failure(stage_outcome(ALLOCATION_MESSAGE), nullptr);
+}
+
+// The name of a file as the command takes it, for PyArg_Parse's "O&": the bytes of a str, bytes
+// or os.PathLike path, as os.fsencode gives them, stored as a new bytes object. Raises TypeError
+// or ValueError (a NUL inside) as open() does.
+int file_name(PyObject* path, void* bytes) {
+  return PyUnicode_FSConverter(path, bytes);
+}
+
+// A flag argument, for PyArg_Parse's "O&": True or False, None as False, or an object whose truth
+// is that of a number (numpy's bool, an int); anything else, a str say, is a TypeError rather
+// than taken as true.
+int flag(PyObject* value, void* into) {
+  bool* result = static_cast<bool*>(into);
+  if (value == Py_None) {
+    *result = false;
+    return 1;
+  }
+  if (!PyBool_Check(value) && (Py_TYPE(value)->tp_as_number == nullptr ||
+                               Py_TYPE(value)->tp_as_number->nb_bool == nullptr)) {
+    PyErr_Format(PyExc_TypeError, "a bool is wanted, not %.100s", Py_TYPE(value)->tp_name);
+    return 0;
+  }
+  const int truth = PyObject_IsTrue(value);
+  if (truth < 0) return 0;
+  *result = truth != 0;
+  return 1;
+}
+
+// The shape of an array: one or two dimensions.
+struct Shape {
+  Py_ssize_t dimensions[2] = {};
+  int count = 1;
+};
+
+// The shape of an array of `rows` rows: (rows,), or (rows, 2) for an envelope record's samples.
+Shape row_shape(std::int64_t rows, int step) {
+  Shape shape;
+  shape.dimensions[0] = static_cast<Py_ssize_t>(rows);
+  shape.dimensions[1] = step;
+  shape.count = step == 1 ? 1 : 2;
+  return shape;
+}
+
+// `shape` as numpy takes it: a tuple, or null with the exception set.
+PyObject* shape_tuple(const Shape& shape) {
+  if (shape.count == 1) return Py_BuildValue("(n)", shape.dimensions[0]);
+  return Py_BuildValue("(nn)", shape.dimensions[0], shape.dimensions[1]);
+}
+
+// An uninitialised numpy array of `shape` and element type `type` (a numpy type name), or null
+// with the exception set: memory that cannot be had as the memory failure in the command's words.
+PyObject* new_array(const Shape& shape, const char* type) {
+  const Owned dimensions(shape_tuple(shape));
+  if (!dimensions) return memory_failure_in_words();
+  PyObject* array =
+      PyObject_CallFunction(module_objects().numpy_empty, "Os", dimensions.get(), type);
+  if (array == nullptr) return memory_failure_in_words();
+  return array;
 }
 
 // Gives `array` the shape `shape` in place, keeping its leading bytes (no copy when the system can
-// move the pages), or raises the memory failure in the command's words.
-template <typename T>
-void resize_array(py::array_t<T>* array, std::vector<py::ssize_t> shape) {
-  try {
-    array->resize(std::move(shape), false);
-    return;
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_MemoryError)) throw;
+// move the pages): numpy's resize, which no other reference to the array stops. Returns false
+// with the exception set, memory that cannot be had as the memory failure in the command's words.
+bool resize_array(PyObject* array, const Shape& shape) {
+  const Owned resize(PyObject_GetAttrString(array, "resize"));
+  if (!resize) return memory_failure_in_words() != nullptr;
+  const Owned dimensions(shape_tuple(shape));
+  if (!dimensions) return memory_failure_in_words() != nullptr;
+  const Owned arguments(PyTuple_Pack(1, dimensions.get()));
+  if (!arguments) return memory_failure_in_words() != nullptr;
+  const Owned keywords(Py_BuildValue("{s:O}", "refcheck", Py_False));
+  if (!keywords) return memory_failure_in_words() != nullptr;
+  const Owned done(PyObject_Call(resize.get(), arguments.get(), keywords.get()));
+  if (!done) return memory_failure_in_words() != nullptr;
+  return true;
+}
+
+// The bytes of numpy array `array`, writable, valid while the array lives and keeps its size; or
+// null with the exception set, memory that cannot be had as the memory failure in the command's
+// words.
+unsigned char* array_bytes(PyObject* array) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(array, &view, PyBUF_WRITABLE) != 0) {
+    memory_failure_in_words();
+    return nullptr;
   }
-  raise_failure(stage_outcome(ALLOCATION_MESSAGE));
+  auto* bytes = static_cast<unsigned char*>(view.buf);
+  PyBuffer_Release(&view);  // the array owns the bytes; a view held would stop its resize
+  return bytes;
 }
 
 // The bytes a sample buffer first takes: past the C library's largest threshold for taking memory
 // from the system directly, so that it grows by moving pages rather than copying them.
 constexpr std::size_t FIRST_SAMPLE_BUFFER = 64 * 1024 * 1024;
 
-// Reads the `wanted` sample bytes into one array of their own, grown as they arrive: a count that
-// claims more samples than the input holds takes no more memory than the input. Stores in *got
-// how many arrived and in *failure read_sample_bytes's answer (nullptr, or its message).
-py::array_t<std::int8_t> read_samples(InputFile* input, std::size_t wanted, std::size_t* got,
-                                      const char** failure) {
+// Reads the `wanted` sample bytes into one int8 array of their own, grown as they arrive: a count
+// that claims more samples than the input holds takes no more memory than the input. Returns the
+// array, or null with the exception set; stores in *got how many arrived and in *failure
+// read_sample_bytes's answer (nullptr, or its message).
+PyObject* read_samples(InputFile* input, std::size_t wanted, std::size_t* got,
+                       const char** failure) {
   std::size_t size = wanted < FIRST_SAMPLE_BUFFER ? wanted : FIRST_SAMPLE_BUFFER;
-  py::array_t<std::int8_t> samples = new_array<std::int8_t>({static_cast<py::ssize_t>(size)});
+  Owned samples(new_array(row_shape(static_cast<std::int64_t>(size), 1), "int8"));
+  if (!samples) return nullptr;
   *got = 0;
   for (;;) {
     std::size_t arrived = 0;
-    {
-      py::gil_scoped_release unlocked;
-      auto* into = reinterpret_cast<unsigned char*>(samples.mutable_data()) + *got;
-      *failure = read_sample_bytes(input, into, size - *got, &arrived);
-    }
+    unsigned char* start = array_bytes(samples.get());
+    if (start == nullptr) return nullptr;
+    unsigned char* into = start + *got;
+    PyThreadState* unlocked = PyEval_SaveThread();  // other threads run meanwhile
+    *failure = read_sample_bytes(input, into, size - *got, &arrived);
+    PyEval_RestoreThread(unlocked);
     *got += arrived;
-    if (*failure != nullptr || size == wanted) return samples;
+    if (*failure != nullptr || size == wanted) return samples.release();
     size = wanted - size < size ? wanted : 2 * size;
-    resize_array(&samples, {static_cast<py::ssize_t>(size)});
+    if (!resize_array(samples.get(), row_shape(static_cast<std::int64_t>(size), 1))) return nullptr;
   }
 }
 
-// A read record: its header values and the arrays made once, shared by every access.
-struct Record {
-  py::dict header;
-  bool envelope = false;
-  py::object samples, index, time, volts;
+// A read record: its header values and the arrays made once, shared by every access. The
+// references are the record's own, never null.
+struct RecordObject {
+  PyObject ob_base;  // what every Python object begins with
+  PyObject* header;
+  PyObject* samples;
+  PyObject* index;
+  PyObject* time;
+  PyObject* volts;
+  char envelope;  // a bool, as Python's member descriptors take one
 };
 
-// The shape of an array of `rows` rows: (rows,), or (rows, 2) for an envelope record's samples.
-std::vector<py::ssize_t> row_shape(std::int64_t rows, int step) {
-  if (step == 1) return {static_cast<py::ssize_t>(rows)};
-  return {static_cast<py::ssize_t>(rows), step};
+// A new Record holding new references to the given values, or null with the exception set.
+PyObject* new_record(PyObject* header, bool envelope, PyObject* samples, PyObject* index,
+                     PyObject* time, PyObject* volts) {
+  PyTypeObject* type = module_objects().record_type;
+  auto* record = reinterpret_cast<RecordObject*>(type->tp_alloc(type, 0));
+  if (record == nullptr) return nullptr;
+  PyObject* values[] = {header, samples, index, time, volts};
+  for (PyObject* value : values) Py_INCREF(value);
+  record->header = header;
+  record->samples = samples;
+  record->index = index;
+  record->time = time;
+  record->volts = volts;
+  record->envelope = envelope ? 1 : 0;
+  return reinterpret_cast<PyObject*>(record);
 }
 
-py::dict header_values(const WaveformHeader& header) {
-  py::dict values;
-  const auto key = [](std::string_view keyword) { return py::str(keyword.data(), keyword.size()); };
-  values[key(XINCR_KEYWORD)] = header.xincr;
-  values[key(PT_OFF_KEYWORD)] = header.pt_off;
-  values[key(YMULT_KEYWORD)] = header.ymult;
-  values[key(YOFF_KEYWORD)] = header.yoff;
-  values[key(YZERO_KEYWORD)] = header.yzero;
-  values[key(NR_PT_KEYWORD)] = header.nr_pt;
-  return values;
+// Stores `value` (a new reference, or null after a failure) in `values` under `keyword`.
+// Returns false with the exception set.
+bool set_value(PyObject* values, std::string_view keyword, PyObject* value) {
+  Owned owned(value);
+  if (!owned) return false;
+  Owned key(PyUnicode_FromStringAndSize(keyword.data(), static_cast<Py_ssize_t>(keyword.size())));
+  return key && PyDict_SetItem(values, key.get(), owned.get()) == 0;
+}
+
+// The header values by keyword, or null with the exception set.
+PyObject* header_values(const WaveformHeader& header) {
+  Owned values(PyDict_New());
+  if (!values) return nullptr;
+  PyObject* into = values.get();
+  if (!set_value(into, XINCR_KEYWORD, PyFloat_FromDouble(header.xincr)) ||
+      !set_value(into, PT_OFF_KEYWORD, PyFloat_FromDouble(header.pt_off)) ||
+      !set_value(into, YMULT_KEYWORD, PyFloat_FromDouble(header.ymult)) ||
+      !set_value(into, YOFF_KEYWORD, PyFloat_FromDouble(header.yoff)) ||
+      !set_value(into, YZERO_KEYWORD, PyFloat_FromDouble(header.yzero)) ||
+      !set_value(into, NR_PT_KEYWORD, PyLong_FromLong(header.nr_pt)))
+    return nullptr;
+  return values.release();
 }
 
 // Fills the columns of `rows` rows from their samples: the raw index, the position and the
@@ -155,87 +295,255 @@ void fill_columns(const WaveformHeader& header, int step, std::int64_t rows,
     volts[k] = voltage_by_byte[static_cast<unsigned char>(samples[k])];
 }
 
-Record read_record(const py::object& path) {
-  const std::string name = file_name(path);
+// read(path): the record at path by the reader's stages, its samples read into an array of their
+// own and its columns computed from them. Returns a Record, or null with the exception set.
+PyObject* read_record(PyObject*, PyObject* arguments, PyObject* keywords) {
+  static char path_keyword[] = "path";
+  static char* keyword_list[] = {path_keyword, nullptr};
+  PyObject* name_bytes = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&:read", keyword_list, file_name,
+                                   &name_bytes))
+    return nullptr;
+  const Owned name(name_bytes);
   InputFile input;
   WaveformHeader header;
   Outcome outcome;
+  const char* name_text = PyBytes_AS_STRING(name.get());
   {
-    py::gil_scoped_release unlocked;
-    outcome = open_input(name.c_str(), &input);
+    PyThreadState* unlocked = PyEval_SaveThread();  // other threads run meanwhile
+    outcome = open_input(name_text, &input);
     if (outcome.kind == OutcomeKind::CONVERTED)
       outcome = start_record(&input, &header, false, nullptr);
+    PyEval_RestoreThread(unlocked);
   }
-  if (outcome.kind != OutcomeKind::CONVERTED) raise_failure(outcome);
+  if (outcome.kind != OutcomeKind::CONVERTED) return raise_failure(outcome, nullptr);
 
   const int step = row_step(header.envelope);
   const std::int64_t rows = row_count(header.nr_pt, step);
   std::size_t got = 0;
   const char* failure = nullptr;
-  py::array_t<std::int8_t> samples =
-      read_samples(&input, static_cast<std::size_t>(rows * step), &got, &failure);
+  Owned samples(read_samples(&input, static_cast<std::size_t>(rows * step), &got, &failure));
+  if (!samples) return nullptr;
   // A short input keeps the complete rows, as the CSV does.
   const std::int64_t rows_read = static_cast<std::int64_t>(got) / step;
-  resize_array(&samples, row_shape(rows_read, step));
+  const Shape shape = row_shape(rows_read, step);
+  if (!resize_array(samples.get(), shape)) return nullptr;
 
-  py::array_t<std::int64_t> index = new_array<std::int64_t>({rows_read});
-  py::array_t<double> time = new_array<double>({rows_read});
-  py::array_t<double> volts = new_array<double>(row_shape(rows_read, step));
+  const Shape column = row_shape(rows_read, 1);
+  const Owned index(new_array(column, "int64"));
+  if (!index) return nullptr;
+  const Owned time(new_array(column, "float64"));
+  if (!time) return nullptr;
+  const Owned volts(new_array(shape, "float64"));
+  if (!volts) return nullptr;
   {
-    const std::int8_t* from = samples.data();
-    std::int64_t* index_data = index.mutable_data();
-    double* time_data = time.mutable_data();
-    double* volts_data = volts.mutable_data();
-    py::gil_scoped_release unlocked;
+    PyObject* arrays[] = {samples.get(), index.get(), time.get(), volts.get()};
+    unsigned char* bytes[4] = {};
+    for (int k = 0; k < 4; ++k) {
+      bytes[k] = array_bytes(arrays[k]);
+      if (bytes[k] == nullptr) return nullptr;
+    }
+    const auto* from = reinterpret_cast<const std::int8_t*>(bytes[0]);
+    auto* index_data = reinterpret_cast<std::int64_t*>(bytes[1]);
+    auto* time_data = reinterpret_cast<double*>(bytes[2]);
+    auto* volts_data = reinterpret_cast<double*>(bytes[3]);
+    PyThreadState* unlocked = PyEval_SaveThread();  // other threads run meanwhile
     fill_columns(header, step, rows_read, from, index_data, time_data, volts_data);
+    PyEval_RestoreThread(unlocked);
   }
-  Record record{header_values(header), header.envelope, samples, index, time, volts};
+  const Owned values(header_values(header));
+  if (!values) return nullptr;
+  Owned record(new_record(values.get(), header.envelope, samples.get(), index.get(), time.get(),
+                          volts.get()));
+  if (!record) return nullptr;
   if (failure != nullptr) {
     outcome = stage_outcome(failure);
     outcome.rows_written = static_cast<std::uint64_t>(rows_read);
-    raise_failure(outcome, py::cast(std::move(record)));
+    return raise_failure(outcome, record.get());
   }
-  return record;
+  return record.release();
 }
 
-void convert_record(const py::object& source, const py::object& destination, bool raw) {
-  const std::string input_name = file_name(source);
-  const std::string output_name = file_name(destination);
+// convert(src, dst, raw=False): the command's conversion of src into dst. Returns None, or null
+// with the exception set.
+PyObject* convert_record(PyObject*, PyObject* arguments, PyObject* keywords) {
+  static char source_keyword[] = "src";
+  static char destination_keyword[] = "dst";
+  static char raw_keyword[] = "raw";
+  static char* keyword_list[] = {source_keyword, destination_keyword, raw_keyword, nullptr};
+  PyObject* source_bytes = nullptr;
+  PyObject* destination_bytes = nullptr;
+  bool raw = false;
+  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&O&|O&:convert", keyword_list, file_name,
+                                   &source_bytes, file_name, &destination_bytes, flag, &raw))
+    return nullptr;
+  const Owned source(source_bytes);
+  const Owned destination(destination_bytes);
   RunOptions options;
   options.unscaled = raw;
-  options.input_name = input_name.c_str();
-  options.output_name = output_name.c_str();
-  Outcome outcome;
-  {
-    py::gil_scoped_release unlocked;
-    outcome = run_conversion(options, nullptr, RunSeams{});
+  options.input_name = PyBytes_AS_STRING(source.get());
+  options.output_name = PyBytes_AS_STRING(destination.get());
+  PyThreadState* unlocked = PyEval_SaveThread();  // other threads run meanwhile
+  const Outcome outcome = run_conversion(options, nullptr, RunSeams{});
+  PyEval_RestoreThread(unlocked);
+  if (outcome.kind != OutcomeKind::CONVERTED) return raise_failure(outcome, nullptr);
+  Py_RETURN_NONE;
+}
+
+// Makes a Record again from what __reduce__ gave: the pickled form of a record. Returns it, or
+// null with TypeError when the values are not a record's.
+PyObject* restore_record(PyObject*, PyObject* arguments) {
+  PyObject* header = nullptr;
+  int envelope = 0;
+  PyObject *samples = nullptr, *index = nullptr, *time = nullptr, *volts = nullptr;
+  if (!PyArg_ParseTuple(arguments, "O!pOOOO:_restore_record", &PyDict_Type, &header, &envelope,
+                        &samples, &index, &time, &volts))
+    return nullptr;
+  return new_record(header, envelope != 0, samples, index, time, volts);
+}
+
+// Drops a Record's references and the record.
+void record_dealloc(PyObject* self) {
+  auto* record = reinterpret_cast<RecordObject*>(self);
+  Py_XDECREF(record->header);
+  Py_XDECREF(record->samples);
+  Py_XDECREF(record->index);
+  Py_XDECREF(record->time);
+  Py_XDECREF(record->volts);
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);  // an instance of a type made at run time holds a reference to it
+}
+
+// len(record): its rows. Returns -1 with the exception set when they cannot be counted.
+Py_ssize_t record_length(PyObject* self) {
+  return PyObject_Length(reinterpret_cast<RecordObject*>(self)->index);
+}
+
+// repr(record): its rows, its layout and its NR_PT, or null with the exception set.
+PyObject* record_repr(PyObject* self) {
+  const auto* record = reinterpret_cast<RecordObject*>(self);
+  const Py_ssize_t rows = PyObject_Length(record->index);
+  if (rows < 0) return nullptr;
+  const Owned nr_pt(PyMapping_GetItemString(record->header, "NR_PT"));
+  if (!nr_pt) return nullptr;
+  return PyUnicode_FromFormat("<wfconv.Record: %zd rows, %s, NR_PT %S>", rows,
+                              record->envelope != 0 ? "envelope" : "single", nr_pt.get());
+}
+
+// The record for pickle: _restore_record and the values it takes, or null.
+PyObject* record_reduce(PyObject* self, PyObject*) {
+  const auto* record = reinterpret_cast<RecordObject*>(self);
+  return Py_BuildValue("O(OOOOOO)", module_objects().restore_record, record->header,
+                       record->envelope != 0 ? Py_True : Py_False, record->samples, record->index,
+                       record->time, record->volts);
+}
+
+// A Record's values, each read-only.
+PyMemberDef record_members[] = {
+    {"header", T_OBJECT_EX, offsetof(RecordObject, header), READONLY,
+     "The header values by keyword: 'XINCR', 'PT_OFF', 'YMULT', 'YOFF' and 'YZERO' as\n"
+     "floats, 'NR_PT' as an int (truncated toward zero to 32 bits)."},
+    {"envelope", T_BOOL, offsetof(RecordObject, envelope), READONLY,
+     "True when the header text holds 'Envelope': the samples come in pairs."},
+    {"samples", T_OBJECT_EX, offsetof(RecordObject, samples), READONLY,
+     "The sample bytes, numpy int8: shape (rows,), or (rows, 2) for an envelope record\n"
+     "(an odd count's last pair takes the byte beyond it)."},
+    {"index", T_OBJECT_EX, offsetof(RecordObject, index), READONLY,
+     "The raw CSV's first column, numpy int64, shape (rows,): 0, 1, 2, ... or 0, 2, 4, ..."},
+    {"time", T_OBJECT_EX, offsetof(RecordObject, time), READONLY,
+     "The positions (i - PT_OFF) * XINCR, numpy float64, shape (rows,): the scaled CSV's\n"
+     "first column, computed as the command computes it."},
+    {"volts", T_OBJECT_EX, offsetof(RecordObject, volts), READONLY,
+     "The voltages (s - YOFF) * YMULT + YZERO, numpy float64, the shape of samples: the\n"
+     "scaled CSV's other columns, computed as the command computes them."},
+    {},
+};
+
+PyMethodDef record_methods[] = {
+    {"__reduce__", record_reduce, METH_NOARGS, "The record as pickle takes it."},
+    {},
+};
+
+char record_doc[] =
+    "One waveform record as read(): its header values and its rows as numpy\n"
+    "arrays, made once when it is read and shared by every access.";
+
+PyType_Slot record_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(record_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(record_repr)},
+    {Py_sq_length, reinterpret_cast<void*>(record_length)},
+    {Py_tp_members, record_members},
+    {Py_tp_methods, record_methods},
+    {Py_tp_doc, record_doc},
+    {0, nullptr},
+};
+
+// Read from Python, never made there but by read() and pickle.
+PyType_Spec record_spec = {
+    "wfconv.Record", sizeof(RecordObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, record_slots};
+
+// The module's functions; their docs begin with the signatures that help() and inspect show.
+PyMethodDef module_functions[] = {
+    {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_record)),
+     METH_VARARGS | METH_KEYWORDS,
+     "read($module, /, path)\n--\n\n"
+     "Reads the waveform record at path (str, bytes or os.PathLike) by the command's own\n"
+     "rules and returns a Record: its header values and rows as numpy arrays, every CSV\n"
+     "field the command writes being the text of the matching array element. Raises a\n"
+     "wfconv.Error subclass with the command's message when the record cannot be read; a\n"
+     "short record's ShortInputError carries the rows read in error.record."},
+    {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(convert_record)),
+     METH_VARARGS | METH_KEYWORDS,
+     "convert($module, /, src, dst, raw=False)\n--\n\n"
+     "Converts the record src into the CSV dst exactly as 'wfconv src dst' does (with\n"
+     "raw=True as 'wfconv -u src dst'): the same bytes, the same refusals of an output\n"
+     "that is the input or holds a record. Returns None. Raises a wfconv.Error subclass\n"
+     "with the command's message on failure. Other Python threads run meanwhile."},
+    {"_restore_record", restore_record, METH_VARARGS, "Makes a pickled Record again."},
+    {},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "_wfconv",
+    "The extension behind the wfconv package; import wfconv instead.",
+    -1,
+    module_functions,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Makes an exception class wfconv.NAME with base `base` and, when not null, also `also`, and adds
+// it to the module. Returns it (a reference kept for the life of the process), or null.
+PyObject* add_error_class(PyObject* module, const char* name, PyObject* base, PyObject* also,
+                          const char* doc) {
+  char qualified[64];
+  std::snprintf(qualified, sizeof qualified, "wfconv.%s", name);
+  const Owned bases(also == nullptr ? PyTuple_Pack(1, base) : PyTuple_Pack(2, base, also));
+  if (!bases) return nullptr;
+  PyObject* type = PyErr_NewExceptionWithDoc(qualified, doc, bases.get(), nullptr);
+  if (type == nullptr) return nullptr;
+  if (PyModule_AddObjectRef(module, name, type) != 0) {
+    Py_DECREF(type);
+    return nullptr;
   }
-  if (outcome.kind != OutcomeKind::CONVERTED) raise_failure(outcome);
+  return type;
 }
 
-// Makes an exception class wfconv.NAME with the given bases and adds it to the module.
-PyObject* add_error_class(py::module_& module, const char* name, py::tuple bases, const char* doc) {
-  const std::string qualified = std::string("wfconv.") + name;
-  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
-  if (type == nullptr) throw py::error_already_set();
-  module.add_object(name, py::reinterpret_borrow<py::object>(type));
-  return type;  // the reference made here is kept for the life of the process
-}
-
-}  // namespace
-}  // namespace wfconv
-
-PYBIND11_MODULE(_wfconv, module) {
-  using namespace wfconv;
-  module.doc() = "The extension behind the wfconv package; import wfconv instead.";
-  module.attr("__version__") = WFCONV_VERSION;
-
-  ErrorClasses& classes = error_classes();
-  classes.base = add_error_class(module, "Error", py::make_tuple(py::handle(PyExc_Exception)),
+// Fills the module: the version, the exception classes, Record, the pickle's helper, and numpy.
+// Returns false with the exception set.
+bool fill_module(PyObject* module) {
+  if (PyModule_AddStringConstant(module, "__version__", WFCONV_VERSION) != 0) return false;
+  ModuleObjects& objects = module_objects();
+  objects.base = add_error_class(module, "Error", PyExc_Exception, nullptr,
                                  "A record could not be read or converted.\n\n"
                                  "str(error) is wfconv's own message line, such as\n"
                                  "'*** Error - read data points.'.");
-  const py::handle base(classes.base);
+  if (objects.base == nullptr) return false;
   const struct {
     OutcomeKind kind;
     const char* name;
@@ -258,76 +566,33 @@ PYBIND11_MODULE(_wfconv, module) {
       {OutcomeKind::OUT_OF_MEMORY, "OutOfMemoryError", PyExc_MemoryError,
        "Memory for the record could not be had. Also a MemoryError."},
   };
-  classes.by_kind[static_cast<int>(OutcomeKind::CONVERTED)] = classes.base;
+  objects.by_kind[static_cast<int>(OutcomeKind::CONVERTED)] = objects.base;
   for (const auto& kind : kinds) {
-    py::tuple bases =
-        kind.also == nullptr ? py::make_tuple(base) : py::make_tuple(base, py::handle(kind.also));
-    classes.by_kind[static_cast<int>(kind.kind)] =
-        add_error_class(module, kind.name, bases, kind.doc);
+    PyObject* type = add_error_class(module, kind.name, objects.base, kind.also, kind.doc);
+    if (type == nullptr) return false;
+    objects.by_kind[static_cast<int>(kind.kind)] = type;
   }
   // One class for both opens: the input's, and the output's refusal.
-  classes.by_kind[static_cast<int>(OutcomeKind::OUTPUT_REFUSED)] =
-      classes.by_kind[static_cast<int>(OutcomeKind::INPUT_NOT_OPENED)];
+  objects.by_kind[static_cast<int>(OutcomeKind::OUTPUT_REFUSED)] =
+      objects.by_kind[static_cast<int>(OutcomeKind::INPUT_NOT_OPENED)];
 
-  py::class_<Record>(module, "Record",
-                     "One waveform record as read(): its header values and its rows as numpy\n"
-                     "arrays, made once when it is read and shared by every access.")
-      .def_property_readonly(
-          "header", [](const Record& record) { return record.header; },
-          "The header values by keyword: 'XINCR', 'PT_OFF', 'YMULT', 'YOFF' and 'YZERO' as\n"
-          "floats, 'NR_PT' as an int (truncated toward zero to 32 bits).")
-      .def_readonly("envelope", &Record::envelope,
-                    "True when the header text holds 'Envelope': the samples come in pairs.")
-      .def_property_readonly(
-          "samples", [](const Record& record) { return record.samples; },
-          "The sample bytes, numpy int8: shape (rows,), or (rows, 2) for an envelope record\n"
-          "(an odd count's last pair takes the byte beyond it).")
-      .def_property_readonly(
-          "index", [](const Record& record) { return record.index; },
-          "The raw CSV's first column, numpy int64, shape (rows,): 0, 1, 2, ... or 0, 2, 4, ...")
-      .def_property_readonly(
-          "time", [](const Record& record) { return record.time; },
-          "The positions (i - PT_OFF) * XINCR, numpy float64, shape (rows,): the scaled CSV's\n"
-          "first column, computed as the command computes it.")
-      .def_property_readonly(
-          "volts", [](const Record& record) { return record.volts; },
-          "The voltages (s - YOFF) * YMULT + YZERO, numpy float64, the shape of samples: the\n"
-          "scaled CSV's other columns, computed as the command computes them.")
-      .def(
-          "__len__", [](const Record& record) { return py::len(record.index); },
-          "The number of rows.")
-      .def("__repr__",
-           [](const Record& record) {
-             return py::str("<wfconv.Record: {} rows, {}, NR_PT {}>")
-                 .format(py::len(record.index), record.envelope ? "envelope" : "single",
-                         record.header["NR_PT"]);
-           })
-      .def(py::pickle(
-          [](const Record& record) {
-            return py::make_tuple(record.header, record.envelope, record.samples, record.index,
-                                  record.time, record.volts);
-          },
-          [](const py::tuple& state) {
-            return Record{state[0].cast<py::dict>(),
-                          state[1].cast<bool>(),
-                          state[2],
-                          state[3],
-                          state[4],
-                          state[5]};
-          }));
-  module.attr("Record").attr("__module__") = "wfconv";
+  PyObject* record_type = PyType_FromSpec(&record_spec);
+  if (record_type == nullptr) return false;
+  objects.record_type = reinterpret_cast<PyTypeObject*>(record_type);
+  if (PyModule_AddObjectRef(module, "Record", record_type) != 0) return false;
+  objects.restore_record = PyObject_GetAttrString(module, "_restore_record");
+  if (objects.restore_record == nullptr) return false;
+  const Owned numpy(PyImport_ImportModule("numpy"));
+  if (!numpy) return false;
+  objects.numpy_empty = PyObject_GetAttrString(numpy.get(), "empty");
+  return objects.numpy_empty != nullptr;
+}
 
-  module.def("read", &read_record, py::arg("path"),
-             "read(path) -> Record\n\n"
-             "Reads the waveform record at path (str, bytes or os.PathLike) by the command's own\n"
-             "rules and returns its header values and rows as numpy arrays: every CSV field the\n"
-             "command writes is the text of the matching array element. Raises a wfconv.Error\n"
-             "subclass with the command's message when the record cannot be read; a short\n"
-             "record's ShortInputError carries the rows read in error.record.");
-  module.def("convert", &convert_record, py::arg("src"), py::arg("dst"), py::arg("raw") = false,
-             "convert(src, dst, raw=False) -> None\n\n"
-             "Converts the record src into the CSV dst exactly as 'wfconv src dst' does (with\n"
-             "raw=True as 'wfconv -u src dst'): the same bytes, the same refusals of an output\n"
-             "that is the input or holds a record. Raises a wfconv.Error subclass with the\n"
-             "command's message on failure. Other Python threads run meanwhile.");
+}  // namespace
+}  // namespace wfconv
+
+PyMODINIT_FUNC PyInit__wfconv() {
+  wfconv::Owned module(PyModule_Create(&wfconv::module_definition));
+  if (!module || !wfconv::fill_module(module.get())) return nullptr;
+  return module.release();
 }

@@ -1,8 +1,13 @@
-// A shared object for LD_PRELOAD under the module's memory tests: once a test calls
-// wfconv_fail_allocations_from(n) (through ctypes), the n-th call of malloc, calloc or realloc
-// from then on returns NULL with ENOMEM, and so does every later one, as when memory has run out
-// for good. The count starts at the call, not at the process's start, so that the interpreter's
-// start and its imports, which vary with the environment, do not move it.
+// A shared object for LD_PRELOAD under the module's memory tests: once a thread calls
+// wfconv_fail_allocations_from(n) (a test, through ctypes), that thread's n-th call of malloc,
+// calloc or realloc from then on returns NULL with ENOMEM, and so does every later one, as when
+// memory has run out for good. The count starts at the call, not at the process's start, so that
+// the interpreter's start and its imports, which vary with the environment, do not move it; and
+// only the arming thread's calls count and fail, so that another thread of the test (one waiting
+// for a pool's result) can neither take the count's place nor fail at a moment it reaches by
+// chance: every run of a count fails the same allocation.
+
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -15,22 +20,26 @@ namespace {
 
 // Whether allocations are counted toward failing: false until a test arms the count.
 bool armed = false;
-// The calls left before allocations fail, while armed. Every thread's call counts, so that the
-// n-th call fails whichever thread makes it.
+// The thread whose allocations are counted and fail, while armed.
+pthread_t armed_thread;
+// The calls left before allocations fail, while armed.
 long calls_left = 0;
 
 bool fails_now() {
   if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE)) return false;
+  if (!pthread_equal(pthread_self(), armed_thread)) return false;
   return __atomic_sub_fetch(&calls_left, 1, __ATOMIC_RELAXED) < 0;
 }
 
 }  // namespace
 
-// From the n-th allocation after this call on, every allocation fails; with n <= 0 none fails.
+// From the calling thread's n-th allocation after this call on, every one of its allocations
+// fails; with n <= 0 none fails.
 extern "C" __attribute__((visibility("default"))) void wfconv_fail_allocations_from(long n) {
   __atomic_store_n(&armed, false, __ATOMIC_RELEASE);
   if (n <= 0) return;
   __atomic_store_n(&calls_left, n - 1, __ATOMIC_RELAXED);
+  armed_thread = pthread_self();
   __atomic_store_n(&armed, true, __ATOMIC_RELEASE);
 }
 
@@ -42,7 +51,7 @@ extern "C" __attribute__((visibility("default"))) long wfconv_stop_failing() {
   return was_armed && left < 0 ? -left : 0;
 }
 
-extern "C" void* malloc(std::size_t size) {
+extern "C" __attribute__((visibility("default"))) void* malloc(std::size_t size) {
   if (fails_now()) {
     errno = ENOMEM;
     return nullptr;
@@ -50,7 +59,8 @@ extern "C" void* malloc(std::size_t size) {
   return __libc_malloc(size);
 }
 
-extern "C" void* calloc(std::size_t count, std::size_t size) {
+extern "C" __attribute__((visibility("default"))) void* calloc(std::size_t count,
+                                                               std::size_t size) {
   if (fails_now()) {
     errno = ENOMEM;
     return nullptr;
@@ -58,7 +68,7 @@ extern "C" void* calloc(std::size_t count, std::size_t size) {
   return __libc_calloc(count, size);
 }
 
-extern "C" void* realloc(void* block, std::size_t size) {
+extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std::size_t size) {
   if (fails_now()) {
     errno = ENOMEM;
     return nullptr;
