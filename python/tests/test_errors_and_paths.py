@@ -171,3 +171,21 @@ def test_help_reads_well():
     for name in ("read(path)", "convert(src, dst, raw=False)", "class Record", "ShortInputError",
                  "error.record", "*** Error - read data points."):
         assert name in text, name
+
+
+# The public names, as the package's help and the README list them.
+PUBLIC_NAMES = {"read", "convert", "Record", "Error", "OpenError", "NotARecordError",
+                "NoSampleBlockError", "ShortInputError", "WriteError", "OutOfMemoryError",
+                "__version__"}
+
+
+def test_a_star_import_gives_every_public_name():
+    names = {}
+    exec("from wfconv import *", names)  # pylint: disable=exec-used
+    del names["__builtins__"]
+    assert set(names) == PUBLIC_NAMES
+    assert set(wfconv.__all__) == PUBLIC_NAMES and len(wfconv.__all__) == len(PUBLIC_NAMES)
+    for name, value in names.items():
+        assert value is getattr(wfconv, name), name
+    for kind in KINDS:
+        assert kind.__name__ in wfconv.__doc__, kind

@@ -157,3 +157,19 @@ def test_a_record_as_the_output_is_refused_and_kept(tmp_path):
     assert command.status == 0
     assert second.read_bytes() == make_record(header_text(), SAMPLES[500:1000])
     assert first.read_bytes() == make_record(header_text(), SAMPLES[:500])
+
+
+@pytest.mark.parametrize("nr_pt, samples, envelope, text", [
+    ("500", 500, False, "<wfconv.Record: 500 rows, single, NR_PT 500>"),
+    ("501", 502, True, "<wfconv.Record: 251 rows, envelope, NR_PT 501>"),
+    ("500", 300, False, "<wfconv.Record: 300 rows, single, NR_PT 500>"),  # short: the rows read
+    ("400", 150, True, "<wfconv.Record: 75 rows, envelope, NR_PT 400>"),
+])
+def test_repr_tells_rows_layout_and_count(tmp_path, nr_pt, samples, envelope, text):
+    source = tmp_path / "a.dat"
+    source.write_bytes(make_record(header_text(nr_pt=nr_pt, envelope=envelope), SAMPLES[:samples]))
+    try:
+        record = wfconv.read(source)
+    except wfconv.ShortInputError as error:
+        record = error.record
+    assert repr(record) == text
