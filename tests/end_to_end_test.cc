@@ -1118,14 +1118,6 @@ TEST(EndToEnd, AFifoSwappedInForThePlainCsvIsWrittenAsAFifo) {
   }
 }
 
-// The process's lease on the file, given up as soon as the system asks for it.
-volatile sig_atomic_t leased_file = -1;
-volatile sig_atomic_t lease_broken = 0;
-void give_up_lease(int) {
-  ::fcntl(leased_file, F_SETLEASE, F_UNLCK);
-  lease_broken = 1;
-}
-
 TEST(EndToEnd, ALeaseOnTheCsvIsWaitedOutAndTheCsvWritten) {
   // File servers and indexers hold read leases on files. wfconv's open breaks the lease and waits
   // until its holder gives it up, as any open does; it once took the lease for a file it could not
@@ -1135,24 +1127,33 @@ TEST(EndToEnd, ALeaseOnTheCsvIsWaitedOutAndTheCsvWritten) {
   const std::string out = scratch.path("out.csv");
   ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
   ASSERT_TRUE(write_file(out, std::string(2000, 'x')));
-  struct sigaction handler {};
-  handler.sa_handler = &give_up_lease;
-  handler.sa_flags = SA_RESTART;
+  // The holder learns of the break by asking for its lease, not by the signal, which is ignored
+  // meanwhile (its default would end the test).
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
   struct sigaction before {};
-  ASSERT_EQ(::sigaction(SIGIO, &handler, &before), 0);
+  ASSERT_EQ(::sigaction(SIGIO, &ignored, &before), 0);
   const int held = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  leased_file = held;
-  lease_broken = 0;
   if (::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
     ::close(held);
     ::sigaction(SIGIO, &before, nullptr);
     GTEST_SKIP() << "this file system or user takes no leases";
   }
+  std::atomic<bool> ended{false};
+  bool broken = false;
+  std::thread holder([&] {
+    while (!ended && ::fcntl(held, F_GETLEASE) == F_RDLCK) std::this_thread::yield();
+    if (ended) return;
+    broken = true;  // a break is under way: the lease is given up at once
+    ::fcntl(held, F_SETLEASE, F_UNLCK);
+  });
   Outcome run = run_wfconv({"-u", in, out});
+  ended = true;
+  holder.join();
   ::close(held);
   ::sigaction(SIGIO, &before, nullptr);
-  EXPECT_EQ(lease_broken, 1);
+  EXPECT_TRUE(broken);
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_EQ(read_file(out).substr(0, 12), "0,14\r\n1,14\r\n");
   EXPECT_EQ(read_file(out).size(), 3890u) << "the 500 rows alone";
