@@ -15,10 +15,13 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "app/run_options.h"
@@ -64,18 +67,69 @@ struct ModuleObjects {
   // have run out, and the import system then raises its own errors (RuntimeError), not the
   // memory failure.
   PyObject* numpy_empty = nullptr;
+  unsigned long main_thread = 0;  // threading.main_thread()'s ident
+  // OpenError and WriteError each also as the system's class for an error number, so that
+  // `except FileNotFoundError` takes a missing record: wfconv.OpenError.FileNotFoundError, say.
+  struct ByError {
+    int error_number;
+    PyObject* kind_class;
+    PyObject* type;
+  };
+  ByError by_error[40] = {};
 };
 ModuleObjects& module_objects() {
   static ModuleObjects objects;
   return objects;
 }
 
-// Sets the exception for a failed outcome, carrying `record` (the rows read) when it is not null,
-// and returns null for the caller to return.
-PyObject* raise_failure(const Outcome& outcome, PyObject* record) {
+// The names of a call's files, as given (bytes), for an OSError's filename.
+struct CallFiles {
+  const char* input = nullptr;
+  const char* output = nullptr;
+};
+
+// The class of an outcome's exception: its kind's, or for an OSError the one of its kind that is
+// also the system's class for its error number (FileNotFoundError, PermissionError, ...).
+PyObject* failure_class(const Outcome& outcome) {
   const ModuleObjects& objects = module_objects();
   PyObject* type = objects.by_kind[static_cast<int>(outcome.kind)];
-  if (type == nullptr) type = objects.base;  // a kind no class of its own is made for
+  if (type == nullptr) return objects.base;  // a kind no class of its own is made for
+  for (const ModuleObjects::ByError& one : objects.by_error) {
+    if (one.error_number == outcome.os_error && one.kind_class == type) return one.type;
+  }
+  return type;
+}
+
+// Gives an OSError of the module its errno, strerror and filename from the outcome, and every
+// refused output's error its reason. Returns false with the exception set.
+bool set_system_error(PyObject* error, const Outcome& outcome, const CallFiles& files) {
+  if (outcome.refusal != OutputRefusal::NONE) {
+    static const char* const reasons[] = {
+        "", "not opened", "is the input", "holds a record", "unreadable", "not emptied", "in use"};
+    const Owned reason(PyUnicode_FromString(reasons[static_cast<int>(outcome.refusal)]));
+    if (!reason || PyObject_SetAttrString(error, "refusal", reason.get()) != 0) return false;
+  }
+  if (!PyObject_IsInstance(error, PyExc_OSError)) return true;
+  const char* name = outcome.os_error_file == OutcomeFile::INPUT     ? files.input
+                     : outcome.os_error_file == OutcomeFile::OUTPUT  ? files.output
+                     : outcome.kind == OutcomeKind::OUTPUT_REFUSED   ? files.output
+                     : outcome.kind == OutcomeKind::INPUT_NOT_OPENED ? files.input
+                                                                     : nullptr;
+  if (name != nullptr) {
+    const Owned filename(PyUnicode_DecodeFSDefault(name));
+    if (!filename || PyObject_SetAttrString(error, "filename", filename.get()) != 0) return false;
+  }
+  if (outcome.os_error == 0) return true;
+  const Owned number(PyLong_FromLong(outcome.os_error));
+  const Owned text(PyUnicode_DecodeLocale(std::strerror(outcome.os_error), "surrogateescape"));
+  return number && text && PyObject_SetAttrString(error, "errno", number.get()) == 0 &&
+         PyObject_SetAttrString(error, "strerror", text.get()) == 0;
+}
+
+// Sets the exception for a failed outcome, carrying `record` (the rows read) when it is not null,
+// and returns null for the caller to return.
+PyObject* raise_failure(const Outcome& outcome, PyObject* record, const CallFiles& files = {}) {
+  PyObject* type = failure_class(outcome);
   // The message on the stack: a name past its room takes memory from Python, which may be out.
   char line[1024];
   const std::size_t length = message_text(outcome, line, sizeof line);
@@ -93,6 +147,7 @@ PyObject* raise_failure(const Outcome& outcome, PyObject* record) {
   if (!error) return nullptr;
   if (record != nullptr && PyObject_SetAttrString(error.get(), "record", record) != 0)
     return nullptr;
+  if (!set_system_error(error.get(), outcome, files)) return nullptr;
   PyErr_SetObject(type, error.get());
   return nullptr;
 }
@@ -130,6 +185,72 @@ int flag(PyObject* value, void* into) {
   if (truth < 0) return 0;
   *result = truth != 0;
   return 1;
+}
+
+// How a call is followed and stopped from Python, on the calling thread while the GIL is
+// released: the progress callable is called with the rows done and the rows expected, and the
+// interpreter's signals are looked at on its main thread (Ctrl-C there raises KeyboardInterrupt).
+// Once either raised, the run is stopped and the exception is the call's.
+struct Follow {
+  PyObject* progress = nullptr;  // a callable, or null
+  bool on_main_thread = false;
+  bool raised = false;  // an exception is set, the run's to stop
+  PyThreadState* unlocked = nullptr;
+  std::chrono::steady_clock::time_point next_look{};
+  static constexpr std::chrono::milliseconds SIGNAL_LOOK_INTERVAL{10};
+
+  // The control a run takes, asking this record.
+  RunControl control() {
+    RunControl made;
+    made.stop = {&Follow::stop_requested, this};
+    if (progress != nullptr) made.progress = {&Follow::told, this};
+    return made;
+  }
+
+  // Releases the GIL for the run; other threads run meanwhile.
+  void release() { unlocked = PyEval_SaveThread(); }
+  void take_back() { PyEval_RestoreThread(unlocked); }
+
+  static bool stop_requested(void* context) {
+    auto* self = static_cast<Follow*>(context);
+    if (self->raised) return true;
+    if (!self->on_main_thread) return false;  // only the main thread is told of signals
+    // Looked at every few milliseconds, not at every question: each look takes the GIL.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < self->next_look) return false;
+    self->next_look = now + SIGNAL_LOOK_INTERVAL;
+    PyEval_RestoreThread(self->unlocked);
+    self->raised = PyErr_CheckSignals() != 0;
+    self->unlocked = PyEval_SaveThread();
+    return self->raised;
+  }
+
+  static void told(void* context, std::uint64_t rows_done, std::uint64_t rows_expected) {
+    auto* self = static_cast<Follow*>(context);
+    if (self->raised) return;
+    PyEval_RestoreThread(self->unlocked);
+    Owned result(PyObject_CallFunction(self->progress, "KK",
+                                       static_cast<unsigned long long>(rows_done),
+                                       static_cast<unsigned long long>(rows_expected)));
+    self->raised = !result;
+    self->unlocked = PyEval_SaveThread();
+  }
+};
+
+// A progress argument, for PyArg_Parse's "O&": a callable, or None for none.
+int progress_callable(PyObject* value, void* into) {
+  if (value == Py_None) return 1;
+  if (!PyCallable_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "progress must be callable, not %.100s", Py_TYPE(value)->tp_name);
+    return 0;
+  }
+  *static_cast<PyObject**>(into) = value;
+  return 1;
+}
+
+// Whether the calling thread is the interpreter's main thread, the one signals are handled on.
+bool on_main_thread() {
+  return PyThread_get_thread_ident() == module_objects().main_thread;
 }
 
 // The shape of an array: one or two dimensions.
@@ -199,25 +320,37 @@ unsigned char* array_bytes(PyObject* array) {
 // from the system directly, so that it grows by moving pages rather than copying them.
 constexpr std::size_t FIRST_SAMPLE_BUFFER = 64 * 1024 * 1024;
 
-// Reads the `wanted` sample bytes into one int8 array of their own, grown as they arrive: a count
-// that claims more samples than the input holds takes no more memory than the input. Returns the
-// array, or null with the exception set; stores in *got how many arrived and in *failure
-// read_sample_bytes's answer (nullptr, or its message).
-PyObject* read_samples(InputFile* input, std::size_t wanted, std::size_t* got,
-                       const char** failure) {
+// The sample bytes read at a time, between which progress is told.
+constexpr std::size_t SAMPLE_PIECE = 1024 * 1024;
+
+// Reads the `wanted` sample bytes (rows of `step` bytes) into one int8 array of their own, grown
+// as they arrive: a count that claims more samples than the input holds takes no more memory than
+// the input. Returns the array, or null with the exception set; stores in *got how many arrived
+// and in *failure read_sample_bytes's answer (nullptr, or its message). Tells `follow` the rows
+// read after each piece; a stop stops the reading as the input's end would.
+PyObject* read_samples(InputFile* input, std::size_t wanted, int step, Follow* follow,
+                       std::size_t* got, const char** failure) {
   std::size_t size = wanted < FIRST_SAMPLE_BUFFER ? wanted : FIRST_SAMPLE_BUFFER;
   Owned samples(new_array(row_shape(static_cast<std::int64_t>(size), 1), "int8"));
   if (!samples) return nullptr;
   *got = 0;
   for (;;) {
-    std::size_t arrived = 0;
     unsigned char* start = array_bytes(samples.get());
     if (start == nullptr) return nullptr;
-    unsigned char* into = start + *got;
-    PyThreadState* unlocked = PyEval_SaveThread();  // other threads run meanwhile
-    *failure = read_sample_bytes(input, into, size - *got, &arrived);
-    PyEval_RestoreThread(unlocked);
-    *got += arrived;
+    follow->release();
+    *failure = nullptr;
+    while (*failure == nullptr && *got < size) {
+      std::size_t arrived = 0;
+      const std::size_t piece = size - *got < SAMPLE_PIECE ? size - *got : SAMPLE_PIECE;
+      *failure = read_sample_bytes(input, start + *got, piece, &arrived);
+      *got += arrived;
+      if (follow->progress != nullptr) {
+        Follow::told(follow, *got / static_cast<std::size_t>(step),
+                     wanted / static_cast<std::size_t>(step));
+      }
+      if (follow->raised) *failure = READ_DATA_MESSAGE;  // the rows read so far, then stopped
+    }
+    follow->take_back();
     if (*failure != nullptr || size == wanted) return samples.release();
     size = wanted - size < size ? wanted : 2 * size;
     if (!resize_array(samples.get(), row_shape(static_cast<std::int64_t>(size), 1))) return nullptr;
@@ -299,30 +432,37 @@ void fill_columns(const WaveformHeader& header, int step, std::int64_t rows,
 // own and its columns computed from them. Returns a Record, or null with the exception set.
 PyObject* read_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   static char path_keyword[] = "path";
-  static char* keyword_list[] = {path_keyword, nullptr};
+  static char progress_keyword[] = "progress";
+  static char* keyword_list[] = {path_keyword, progress_keyword, nullptr};
   PyObject* name_bytes = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&:read", keyword_list, file_name,
-                                   &name_bytes))
+  Follow follow;
+  follow.on_main_thread = on_main_thread();
+  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&|$O&:read", keyword_list, file_name,
+                                   &name_bytes, progress_callable, &follow.progress))
     return nullptr;
   const Owned name(name_bytes);
   InputFile input;
   WaveformHeader header;
   Outcome outcome;
   const char* name_text = PyBytes_AS_STRING(name.get());
-  {
-    PyThreadState* unlocked = PyEval_SaveThread();  // other threads run meanwhile
-    outcome = open_input(name_text, &input);
-    if (outcome.kind == OutcomeKind::CONVERTED)
-      outcome = start_record(&input, &header, false, nullptr);
-    PyEval_RestoreThread(unlocked);
+  const RunControl control = follow.control();
+  follow.release();
+  outcome = open_input(name_text, &input, control.stop);
+  if (outcome.kind == OutcomeKind::CONVERTED)
+    outcome = start_record(&input, &header, false, nullptr);
+  follow.take_back();
+  if (follow.raised) return nullptr;  // Ctrl-C, say: its exception is set
+  if (outcome.kind != OutcomeKind::CONVERTED) {
+    return raise_failure(outcome, nullptr, {name_text, nullptr});
   }
-  if (outcome.kind != OutcomeKind::CONVERTED) return raise_failure(outcome, nullptr);
 
   const int step = row_step(header.envelope);
   const std::int64_t rows = row_count(header.nr_pt, step);
   std::size_t got = 0;
   const char* failure = nullptr;
-  Owned samples(read_samples(&input, static_cast<std::size_t>(rows * step), &got, &failure));
+  Owned samples(
+      read_samples(&input, static_cast<std::size_t>(rows * step), step, &follow, &got, &failure));
+  if (follow.raised) return nullptr;
   if (!samples) return nullptr;
   // A short input keeps the complete rows, as the CSV does.
   const std::int64_t rows_read = static_cast<std::int64_t>(got) / step;
@@ -356,10 +496,11 @@ PyObject* read_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   Owned record(new_record(values.get(), header.envelope, samples.get(), index.get(), time.get(),
                           volts.get()));
   if (!record) return nullptr;
+  if (input.stopped) return nullptr;  // stopped by Ctrl-C or the progress callable, as it raised
   if (failure != nullptr) {
     outcome = stage_outcome(failure);
     outcome.rows_written = static_cast<std::uint64_t>(rows_read);
-    return raise_failure(outcome, record.get());
+    return raise_failure(outcome, record.get(), {name_text, nullptr});
   }
   return record.release();
 }
@@ -370,12 +511,17 @@ PyObject* convert_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   static char source_keyword[] = "src";
   static char destination_keyword[] = "dst";
   static char raw_keyword[] = "raw";
-  static char* keyword_list[] = {source_keyword, destination_keyword, raw_keyword, nullptr};
+  static char progress_keyword[] = "progress";
+  static char* keyword_list[] = {source_keyword, destination_keyword, raw_keyword, progress_keyword,
+                                 nullptr};
   PyObject* source_bytes = nullptr;
   PyObject* destination_bytes = nullptr;
   bool raw = false;
-  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&O&|O&:convert", keyword_list, file_name,
-                                   &source_bytes, file_name, &destination_bytes, flag, &raw))
+  Follow follow;
+  follow.on_main_thread = on_main_thread();
+  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&O&|O&$O&:convert", keyword_list,
+                                   file_name, &source_bytes, file_name, &destination_bytes, flag,
+                                   &raw, progress_callable, &follow.progress))
     return nullptr;
   const Owned source(source_bytes);
   const Owned destination(destination_bytes);
@@ -383,10 +529,14 @@ PyObject* convert_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   options.unscaled = raw;
   options.input_name = PyBytes_AS_STRING(source.get());
   options.output_name = PyBytes_AS_STRING(destination.get());
-  PyThreadState* unlocked = PyEval_SaveThread();  // other threads run meanwhile
-  const Outcome outcome = run_conversion(options, nullptr, RunSeams{});
-  PyEval_RestoreThread(unlocked);
-  if (outcome.kind != OutcomeKind::CONVERTED) return raise_failure(outcome, nullptr);
+  const RunControl control = follow.control();
+  follow.release();
+  const Outcome outcome = run_conversion(options, nullptr, RunSeams{}, control);
+  follow.take_back();
+  if (follow.raised) return nullptr;  // Ctrl-C, or the progress callable's own exception
+  if (outcome.kind != OutcomeKind::CONVERTED) {
+    return raise_failure(outcome, nullptr, {options.input_name, options.output_name});
+  }
   Py_RETURN_NONE;
 }
 
@@ -488,19 +638,24 @@ PyType_Spec record_spec = {
 PyMethodDef module_functions[] = {
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_record)),
      METH_VARARGS | METH_KEYWORDS,
-     "read($module, /, path)\n--\n\n"
+     "read($module, /, path, *, progress=None)\n--\n\n"
      "Reads the waveform record at path (str, bytes or os.PathLike) by the command's own\n"
      "rules and returns a Record: its header values and rows as numpy arrays, every CSV\n"
      "field the command writes being the text of the matching array element. Raises a\n"
      "wfconv.Error subclass with the command's message when the record cannot be read; a\n"
-     "short record's ShortInputError carries the rows read in error.record."},
+     "short record's ShortInputError carries the rows read in error.record.\n"
+     "progress(rows_done, rows_expected), when given, is called as the samples arrive; an\n"
+     "exception it raises, or Ctrl-C, stops the read and is raised."},
     {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(convert_record)),
      METH_VARARGS | METH_KEYWORDS,
-     "convert($module, /, src, dst, raw=False)\n--\n\n"
+     "convert($module, /, src, dst, raw=False, *, progress=None)\n--\n\n"
      "Converts the record src into the CSV dst exactly as 'wfconv src dst' does (with\n"
      "raw=True as 'wfconv -u src dst'): the same bytes, the same refusals of an output\n"
      "that is the input or holds a record. Returns None. Raises a wfconv.Error subclass\n"
-     "with the command's message on failure. Other Python threads run meanwhile."},
+     "with the command's message on failure. Other Python threads run meanwhile.\n"
+     "progress(rows_done, rows_expected), when given, is called every few blocks of rows and\n"
+     "at the end; an exception it raises, or Ctrl-C, stops the conversion (the CSV keeps the\n"
+     "rows written) and is raised."},
     {"_restore_record", restore_record, METH_VARARGS, "Makes a pickled Record again."},
     {},
 };
@@ -534,6 +689,65 @@ PyObject* add_error_class(PyObject* module, const char* name, PyObject* base, Py
   return type;
 }
 
+// str(error) of every class of the module: the command's message line, its first argument, also
+// for an OSError that holds the system's errno and filename. Returns it, or null.
+PyObject* error_text(PyObject*, PyObject* error) {
+  const Owned arguments(PyObject_GetAttrString(error, "args"));
+  if (!arguments) return nullptr;
+  if (!PyTuple_Check(arguments.get()) || PyTuple_GET_SIZE(arguments.get()) == 0)
+    return PyUnicode_FromString("");
+  return PyObject_Str(PyTuple_GET_ITEM(arguments.get(), 0));
+}
+PyMethodDef error_text_definition = {"__str__", error_text, METH_O, "The command's message line."};
+
+// Makes OpenError and WriteError each also as the system's OSError subclass of every error number
+// Python gives one (the class OSError(number, text) is), named after it inside its kind's class:
+// wfconv.OpenError.FileNotFoundError is an OpenError and a FileNotFoundError, and pickles by that
+// name. Returns false with the exception set.
+bool add_system_error_classes(ModuleObjects* objects) {
+  // The numbers a file's open or write gives that Python has a class for.
+  const int numbers[] = {ENOENT, EACCES, EPERM,  EISDIR, ENOTDIR,
+                         EEXIST, EPIPE,  EAGAIN, EINTR,  ETIMEDOUT};
+  PyObject* kinds[] = {objects->by_kind[static_cast<int>(OutcomeKind::INPUT_NOT_OPENED)],
+                       objects->by_kind[static_cast<int>(OutcomeKind::WRITE_FAILED)]};
+  static_assert(
+      sizeof objects->by_error >= sizeof numbers * 2 / sizeof(int) * sizeof(ModuleObjects::ByError),
+      "a room for every number of every kind");
+  std::size_t made = 0;
+  for (PyObject* kind : kinds) {
+    for (int number : numbers) {
+      const Owned sample(PyObject_CallFunction(PyExc_OSError, "is", number, ""));
+      if (!sample) return false;
+      PyObject* system = reinterpret_cast<PyObject*>(Py_TYPE(sample.get()));
+      if (system == PyExc_OSError) continue;
+      const char* system_name = reinterpret_cast<PyTypeObject*>(system)->tp_name;
+      // Numbers of one system class (EAGAIN and EALREADY, say) share one class of the kind's.
+      PyObject* type = PyObject_GetAttrString(kind, system_name);
+      if (type != nullptr) {
+        Py_DECREF(type);  // the kind's attribute keeps it
+      } else {
+        PyErr_Clear();
+        const Owned kind_name(PyObject_GetAttrString(kind, "__name__"));
+        if (!kind_name) return false;
+        char qualified[128];
+        std::snprintf(qualified, sizeof qualified, "wfconv.%s", system_name);
+        const Owned bases(PyTuple_Pack(2, kind, system));
+        if (!bases) return false;
+        const Owned made_type(PyErr_NewException(qualified, bases.get(), nullptr));
+        if (!made_type) return false;
+        const Owned qualname(PyUnicode_FromFormat("%U.%s", kind_name.get(), system_name));
+        if (!qualname ||
+            PyObject_SetAttrString(made_type.get(), "__qualname__", qualname.get()) != 0 ||
+            PyObject_SetAttrString(kind, system_name, made_type.get()) != 0)
+          return false;
+        type = made_type.get();  // the kind's attribute keeps it
+      }
+      objects->by_error[made++] = {number, kind, type};
+    }
+  }
+  return true;
+}
+
 // Fills the module: the version, the exception classes, Record, the pickle's helper, and numpy.
 // Returns false with the exception set.
 bool fill_module(PyObject* module) {
@@ -544,6 +758,11 @@ bool fill_module(PyObject* module) {
                                  "str(error) is wfconv's own message line, such as\n"
                                  "'*** Error - read data points.'.");
   if (objects.base == nullptr) return false;
+  const Owned text_function(PyCFunction_New(&error_text_definition, nullptr));
+  if (!text_function) return false;
+  const Owned text_method(PyInstanceMethod_New(text_function.get()));
+  if (!text_method || PyObject_SetAttrString(objects.base, "__str__", text_method.get()) != 0)
+    return false;
   const struct {
     OutcomeKind kind;
     const char* name;
@@ -575,6 +794,7 @@ bool fill_module(PyObject* module) {
   // One class for both opens: the input's, and the output's refusal.
   objects.by_kind[static_cast<int>(OutcomeKind::OUTPUT_REFUSED)] =
       objects.by_kind[static_cast<int>(OutcomeKind::INPUT_NOT_OPENED)];
+  if (!add_system_error_classes(&objects)) return false;
 
   PyObject* record_type = PyType_FromSpec(&record_spec);
   if (record_type == nullptr) return false;
@@ -582,6 +802,14 @@ bool fill_module(PyObject* module) {
   if (PyModule_AddObjectRef(module, "Record", record_type) != 0) return false;
   objects.restore_record = PyObject_GetAttrString(module, "_restore_record");
   if (objects.restore_record == nullptr) return false;
+  const Owned threading(PyImport_ImportModule("threading"));
+  if (!threading) return false;
+  const Owned main_thread(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  if (!main_thread) return false;
+  const Owned ident(PyObject_GetAttrString(main_thread.get(), "ident"));
+  if (!ident) return false;
+  objects.main_thread = PyLong_AsUnsignedLong(ident.get());
+  if (PyErr_Occurred()) return false;
   const Owned numpy(PyImport_ImportModule("numpy"));
   if (!numpy) return false;
   objects.numpy_empty = PyObject_GetAttrString(numpy.get(), "empty");

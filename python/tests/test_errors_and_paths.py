@@ -2,6 +2,7 @@
 from several threads at once."""
 
 import concurrent.futures
+import errno
 import os
 import pathlib
 import pickle
@@ -40,6 +41,40 @@ def test_open_errors_quote_the_name_as_given(tmp_path):
         wfconv.convert(record, no_folder)
     assert str(raised.value) == f'*** Error - Invalid file name for output file "{no_folder}".'
     assert not (tmp_path / "x.csv").exists()
+
+
+def test_system_errors_are_the_systems_classes(tmp_path):
+    # The error number and the file it concerns, as the system gave them: `except
+    # FileNotFoundError` takes a missing record, and str(error) stays the command's message.
+    good = tmp_path / "good.dat"
+    good.write_bytes(make_record(header_text(), bytes(500)))
+    record = tmp_path / "record.dat"
+    record.write_bytes(make_record(header_text(), bytes(500)))
+    cases = [
+        (lambda: wfconv.read(tmp_path / "missing.dat"), FileNotFoundError, errno.ENOENT,
+         tmp_path / "missing.dat", None),
+        (lambda: wfconv.convert(tmp_path / "missing.dat", tmp_path / "a.csv"), FileNotFoundError,
+         errno.ENOENT, tmp_path / "missing.dat", None),
+        (lambda: wfconv.convert(good, tmp_path), IsADirectoryError, errno.EISDIR, tmp_path,
+         "not opened"),
+        (lambda: wfconv.convert(good, tmp_path / "no" / "a.csv"), FileNotFoundError,
+         errno.ENOENT, tmp_path / "no" / "a.csv", "not opened"),
+        (lambda: wfconv.convert(good, record), wfconv.OpenError, None, record, "holds a record"),
+        (lambda: wfconv.convert(good, good), wfconv.OpenError, None, good, "is the input"),
+        (lambda: wfconv.convert(good, "/dev/full"), wfconv.WriteError, errno.ENOSPC, "/dev/full",
+         None),
+    ]
+    for call, kind, number, name, refusal in cases:
+        with pytest.raises(kind) as raised:
+            call()
+        error = raised.value
+        assert isinstance(error, wfconv.Error)
+        assert error.errno == number, error
+        assert error.filename == os.fsdecode(name), error
+        assert getattr(error, "refusal", None) == refusal, error
+        assert str(error).startswith("*** Error - "), str(error)
+        # The class pickles by its name, the message with it.
+        assert str(pickle.loads(pickle.dumps(error))) == str(error)
 
 
 def test_a_full_disk_is_a_write_error(tmp_path):
@@ -168,7 +203,8 @@ def test_help_reads_well():
     text = subprocess.run([sys.executable, "-c", "import wfconv; help(wfconv)"], env=os.environ,
                           capture_output=True, timeout=60, check=True,
                           text=True).stdout
-    for name in ("read(path)", "convert(src, dst, raw=False)", "class Record", "ShortInputError",
+    for name in ("read(path, *, progress=None)", "convert(src, dst, raw=False, *, progress=None)",
+                 "class Record", "ShortInputError",
                  "error.record", "*** Error - read data points."):
         assert name in text, name
 
