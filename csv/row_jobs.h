@@ -65,7 +65,7 @@ struct RowWork {
   const Layout layout;
   char* buffers[MOST_POOL_THREADS] = {};
   const CommitTurn* turn = nullptr;  // the pool's, set before any job is submitted
-  OutputFile* const output PT_GUARDED_BY(turn);
+  OutputFile* const output WFCONV_PT_GUARDED_BY(turn);
 };
 
 // Asks the output whether a write has failed: the one call it takes outside the commit turn.

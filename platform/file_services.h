@@ -1,10 +1,16 @@
-// What wfconv needs of the operating system for its files and its console, and nothing more: the
-// one place where the program calls it. One implementation file per platform lies beside this
-// header (file_services_posix.cc, file_services_windows.cc, and file_services_web.cc for the web
-// page, which has its page's files in place of a file system); the build picks one.
+// What wfconv needs of the operating system, and the one place where the program calls it: its
+// files (opened, compared, claimed, emptied, read, written and closed, the system's error number,
+// a caller's request to stop a read that waits), its console (the messages' stream and the names
+// shown on it, the console window of its own and a key pressed there), the processor cores it may
+// use and those free now, its own threads (started with a small stack, joined by their owner), the
+// broken-pipe signal held back while a conversion writes, and its arguments, with the whole
+// process readied for its console at the start. Memory from the heap is heap_block.h's. One
+// implementation file per platform lies beside this header (file_services_posix.cc,
+// file_services_windows.cc, and file_services_web.cc for the web page, which has its page's files
+// in place of a file system); the build picks one.
 //
 // Names are bytes as the program received them: on POSIX passed through unchanged; on Windows
-// the system's UTF-16 names carried losslessly as WTF-8 (program_arguments makes them so; see
+// the system's UTF-16 names carried losslessly as WTF-8 (start_command_process makes them so; see
 // windows_text.h), turned back into those very names, in their absolute \\?\ form, for opening.
 
 #ifndef WFCONV_PLATFORM_FILE_SERVICES_H_

@@ -48,16 +48,16 @@ struct ThreadStarter {
 };
 
 // The turn to commit: held by one job's thread at a time, from its wait for the turn to its pass,
-// in the order the jobs were submitted. What only commits touch is GUARDED_BY it.
-class CAPABILITY("commit turn") CommitTurn {
+// in the order the jobs were submitted. What only commits touch is WFCONV_GUARDED_BY it.
+class WFCONV_CAPABILITY("commit turn") CommitTurn {
  public:
   // For a commit function, which the pool always calls holding the turn: tells the analysis so.
-  void assert_held() const ASSERT_CAPABILITY(this) {}
+  void assert_held() const WFCONV_ASSERT_CAPABILITY(this) {}
 
  private:
   friend class OrderedJobs;
-  void take() ACQUIRE() {}
-  void pass() RELEASE() {}
+  void take() WFCONV_ACQUIRE() {}
+  void pass() WFCONV_RELEASE() {}
 };
 
 // The seams of the pool's policy: its clock, and the free cores, which the pool asks for every
@@ -81,19 +81,19 @@ class OrderedJobs {
 
   // Starts up to `threads` threads (at most MOST_THREADS) through starter, before any job is
   // submitted. Returns how many run: fewer, or none, when the system refuses them.
-  std::size_t start(std::size_t threads, const ThreadStarter& starter) REQUIRES(!mutex);
+  std::size_t start(std::size_t threads, const ThreadStarter& starter) WFCONV_REQUIRES(!mutex);
 
   // Submits the next job, waiting while MOST_JOBS are outstanding; with no threads it is
   // formatted and committed here and now.
-  void submit(void* job) REQUIRES(!mutex);
+  void submit(void* job) WFCONV_REQUIRES(!mutex);
   // Returns once the first `jobs` jobs submitted are committed: their pointers are then the
   // submitter's again, and everything their steps wrote is visible.
-  void wait_until_committed(std::uint64_t jobs) REQUIRES(!mutex);
+  void wait_until_committed(std::uint64_t jobs) WFCONV_REQUIRES(!mutex);
   // The jobs committed so far; the first that many are the submitter's again, as after
   // wait_until_committed.
   std::uint64_t jobs_committed() const { return committed.load(std::memory_order_acquire); }
   // Returns once every job submitted is committed.
-  void finish() REQUIRES(!mutex);
+  void finish() WFCONV_REQUIRES(!mutex);
 
   // The turn that every commit holds, for the analysis of what the commits share.
   const CommitTurn* commit_turn() const { return &turn; }
@@ -103,14 +103,14 @@ class OrderedJobs {
     OrderedJobs* pool;
     std::size_t index;  // a thread of index thread_limit or more takes no job
   };
-  static void serve(void* seat) NO_THREAD_SAFETY_ANALYSIS;  // a new thread holds nothing
-  void take_jobs(std::size_t index) REQUIRES(!mutex);
-  void run_job(std::uint64_t sequence, void* job, std::size_t worker) REQUIRES(!mutex);
-  Spin wait_for_turn(std::uint64_t sequence) ACQUIRE(turn) REQUIRES(!mutex);
+  static void serve(void* seat) WFCONV_NO_THREAD_SAFETY_ANALYSIS;  // a new thread holds nothing
+  void take_jobs(std::size_t index) WFCONV_REQUIRES(!mutex);
+  void run_job(std::uint64_t sequence, void* job, std::size_t worker) WFCONV_REQUIRES(!mutex);
+  Spin wait_for_turn(std::uint64_t sequence) WFCONV_ACQUIRE(turn) WFCONV_REQUIRES(!mutex);
   bool spin_for_turn(std::uint64_t sequence, std::int64_t limit_ns);
-  void begin_commit(std::uint64_t sequence) REQUIRES(turn, !mutex);
-  void observe(const CommitSeen& commit) REQUIRES(turn, !mutex);
-  void pass_turn(std::uint64_t sequence) RELEASE(turn) REQUIRES(!mutex);
+  void begin_commit(std::uint64_t sequence) WFCONV_REQUIRES(turn, !mutex);
+  void observe(const CommitSeen& commit) WFCONV_REQUIRES(turn, !mutex);
+  void pass_turn(std::uint64_t sequence) WFCONV_RELEASE(turn) WFCONV_REQUIRES(!mutex);
 
   const JobFunction format_job;
   const JobFunction commit_job;
@@ -134,23 +134,23 @@ class OrderedJobs {
   std::atomic<unsigned> free_cores_answer{0};
 
   // What the commits observe, one at a time.
-  PoolObservations seen GUARDED_BY(turn);
+  PoolObservations seen WFCONV_GUARDED_BY(turn);
 
   Mutex mutex;
   CondVar job_ready;             // the threads within the limit wait here for a job or the end
   CondVar retired;               // the threads past it wait here for the end
   CondVar job_committed;         // the submitter waits here for a commit
   CondVar turn_near[MOST_JOBS];  // job n's thread sleeps on [n % MOST_JOBS] for its turn
-  bool sleeping[MOST_JOBS] GUARDED_BY(mutex) = {};
+  bool sleeping[MOST_JOBS] WFCONV_GUARDED_BY(mutex) = {};
   // The commits the submitter waits for, woken only once they are made; 0 while it runs.
-  std::uint64_t submitter_waits_for GUARDED_BY(mutex) = 0;
+  std::uint64_t submitter_waits_for WFCONV_GUARDED_BY(mutex) = 0;
   // A ring of the outstanding jobs by sequence number: [committed, submitted) are outstanding,
   // of which [next_to_run, submitted) still wait for a thread.
-  void* jobs[MOST_JOBS] GUARDED_BY(mutex) = {};
-  std::uint64_t next_to_run GUARDED_BY(mutex) = 0;
-  std::uint64_t submitted GUARDED_BY(mutex) = 0;
-  std::size_t thread_limit GUARDED_BY(mutex) = 0;
-  bool stopping GUARDED_BY(mutex) = false;
+  void* jobs[MOST_JOBS] WFCONV_GUARDED_BY(mutex) = {};
+  std::uint64_t next_to_run WFCONV_GUARDED_BY(mutex) = 0;
+  std::uint64_t submitted WFCONV_GUARDED_BY(mutex) = 0;
+  std::size_t thread_limit WFCONV_GUARDED_BY(mutex) = 0;
+  bool stopping WFCONV_GUARDED_BY(mutex) = false;
 };
 
 }  // namespace wfconv

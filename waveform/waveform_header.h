@@ -20,7 +20,8 @@
 //     "YMULT"     volts per raw sample step
 //     "YOFF"      raw value subtracted before scaling
 //     "YZERO"     volts added after scaling
-//     "NR_PT"     number of samples, truncated toward zero to 32 bits
+//     "NR_PT"     number of samples: the fraction dropped (toward zero), then a value beyond
+//                 the signed 32-bit range clamped to its nearer end (INT32_MIN, INT32_MAX)
 // Sample block: the first '#' byte of the file (it may stand inside the header text). The byte
 //   after it, read as a signed 8-bit code minus '0', counts the length digits that follow; they
 //   are skipped. The samples follow them, one two's-complement byte each.
@@ -59,7 +60,9 @@ struct WaveformHeader {
 // at most HEADER_TEXT_LIMIT of them.
 std::string_view header_text(const unsigned char* block);
 
-// Truncates an NR_PT value toward zero, saturating at the ends of the 32-bit range; NaN gives 0.
+// The sample count of an NR_PT value: its fraction dropped (500.9 gives 500, -3.7 gives -3), then
+// clamped to the signed 32-bit range (1e12 and infinity give INT32_MAX, their negatives
+// INT32_MIN) rather than wrapped; NaN gives 0.
 std::int32_t sample_count_from_value(double value);
 
 // Fills *header from header text. Returns false at the first required keyword missing from
