@@ -1,4 +1,5 @@
 #include "app/drop_records.h"
+#include "platform/file_services.h"
 
 // wfconv-drop: converts every record dropped on it. Exits with 0 when every one converted, 1
 // otherwise; waits for a key first when it has a console window of its own, which closes with it.

@@ -1,4 +1,5 @@
 #include "app/run_sequence.h"
+#include "platform/file_services.h"
 
 // Exits with 1 after a complete conversion and 0 after any failure.
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/scale_report.h"
+#include "platform/file_services.h"
 #include "waveform/waveform_reader.h"
 
 namespace wfconv {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/run_sequence.h"
+#include "csv/sample_rows.h"
 #include "tests/test_support.h"
 #include "waveform/waveform_header.h"
 

@@ -593,7 +593,7 @@ PyObject* record_reduce(PyObject* self, PyObject*) {
 PyMemberDef record_members[] = {
     {"header", T_OBJECT_EX, offsetof(RecordObject, header), READONLY,
      "The header values by keyword: 'XINCR', 'PT_OFF', 'YMULT', 'YOFF' and 'YZERO' as\n"
-     "floats, 'NR_PT' as an int (truncated toward zero to 32 bits)."},
+     "floats, 'NR_PT' as an int (its fraction dropped, clamped to 32 bits)."},
     {"envelope", T_BOOL, offsetof(RecordObject, envelope), READONLY,
      "True when the header text holds 'Envelope': the samples come in pairs."},
     {"samples", T_OBJECT_EX, offsetof(RecordObject, samples), READONLY,

@@ -12,6 +12,8 @@
 
 #include "app/drop_records.h"
 #include "app/run_sequence.h"
+#include "csv/sample_rows.h"
+#include "pool/ordered_jobs.h"
 #include "waveform/waveform_header.h"
 
 namespace {
