@@ -775,6 +775,15 @@ std::string message_line(const Outcome& outcome) {
   return outcome.message == nullptr ? text : text + "\n";
 }
 
+// The system's numbers for a missing file and a missing folder.
+#ifdef _WIN32
+constexpr int NO_SUCH_FILE = ERROR_FILE_NOT_FOUND;
+constexpr int NO_SUCH_FOLDER = ERROR_PATH_NOT_FOUND;
+#else
+constexpr int NO_SUCH_FILE = ENOENT;
+constexpr int NO_SUCH_FOLDER = ENOENT;
+#endif
+
 // Every outcome of a conversion: its kind, the why of a refused output, the system's error and
 // the file it concerns, the rows written, and the message line, which is the very line the
 // command prints for it.
@@ -804,9 +813,9 @@ TEST(Outcomes, EveryConversionSaysWhatHappenedAndWhy) {
       {"converted", good, scratch.path("a.csv"), OutcomeKind::CONVERTED, OutputRefusal::NONE, 0,
        OutcomeFile::NONE, 10},
       {"no input", scratch.path("missing.dat"), scratch.path("b.csv"),
-       OutcomeKind::INPUT_NOT_OPENED, OutputRefusal::NONE, ENOENT, OutcomeFile::INPUT, 0},
+       OutcomeKind::INPUT_NOT_OPENED, OutputRefusal::NONE, NO_SUCH_FILE, OutcomeFile::INPUT, 0},
       {"no folder for the output", good, scratch.path("missing/c.csv"), OutcomeKind::OUTPUT_REFUSED,
-       OutputRefusal::NOT_OPENED, ENOENT, OutcomeFile::OUTPUT, 0},
+       OutputRefusal::NOT_OPENED, NO_SUCH_FOLDER, OutcomeFile::OUTPUT, 0},
       {"the input as the output", good, good, OutcomeKind::OUTPUT_REFUSED,
        OutputRefusal::IS_THE_INPUT, 0, OutcomeFile::NONE, 0},
       {"a record as the output", good, record, OutcomeKind::OUTPUT_REFUSED,
