@@ -410,12 +410,12 @@ PyObject* header_values(const WaveformHeader& header) {
   return values.release();
 }
 
-// Fills the columns of `rows` rows from their samples: the raw index, the position and the
-// voltages, each by the rows' own arithmetic. A voltage depends on its byte alone, so the 256 of
-// them are computed once.
-void fill_columns(const WaveformHeader& header, int step, std::int64_t rows,
+// Fills the columns of `rows` rows from row `first` on from their samples: the raw index, the
+// position and the voltages, each by the rows' own arithmetic. A voltage depends on its byte alone,
+// so the 256 of them are computed once.
+void fill_columns(const WaveformHeader& header, int step, std::int64_t first, std::int64_t rows,
                   const std::int8_t* samples, std::int64_t* index, double* time, double* volts) {
-  for (std::int64_t k = 0; k < rows; ++k) {
+  for (std::int64_t k = first; k < first + rows; ++k) {
     const std::int64_t i = k * step;
     index[k] = i;
     time[k] = position_of(header, i);
@@ -423,8 +423,7 @@ void fill_columns(const WaveformHeader& header, int step, std::int64_t rows,
   double voltage_by_byte[256];
   for (int byte = 0; byte < 256; ++byte)
     voltage_by_byte[byte] = voltage_of(header, static_cast<signed char>(byte));
-  const std::int64_t values = rows * step;
-  for (std::int64_t k = 0; k < values; ++k)
+  for (std::int64_t k = first * step; k < (first + rows) * step; ++k)
     volts[k] = voltage_by_byte[static_cast<unsigned char>(samples[k])];
 }
 
@@ -487,9 +486,17 @@ PyObject* read_record(PyObject*, PyObject* arguments, PyObject* keywords) {
     auto* index_data = reinterpret_cast<std::int64_t*>(bytes[1]);
     auto* time_data = reinterpret_cast<double*>(bytes[2]);
     auto* volts_data = reinterpret_cast<double*>(bytes[3]);
-    PyThreadState* unlocked = PyEval_SaveThread();  // other threads run meanwhile
-    fill_columns(header, step, rows_read, from, index_data, time_data, volts_data);
-    PyEval_RestoreThread(unlocked);
+    // In pieces, between which Ctrl-C is looked at: a record's columns take seconds to fill.
+    constexpr std::int64_t PIECE_ROWS = 1 << 20;
+    follow.release();
+    for (std::int64_t first = 0; first < rows_read && !Follow::stop_requested(&follow);
+         first += PIECE_ROWS) {
+      const std::int64_t rows_here =
+          rows_read - first < PIECE_ROWS ? rows_read - first : PIECE_ROWS;
+      fill_columns(header, step, first, rows_here, from, index_data, time_data, volts_data);
+    }
+    follow.take_back();
+    if (follow.raised) return nullptr;
   }
   const Owned values(header_values(header));
   if (!values) return nullptr;

@@ -1,5 +1,6 @@
 """Each Python example of the README, as written, run in a folder of good and bad records: the
-plot, the thread pool, the caught failure and the Dask cluster of two worker processes."""
+plot, the thread pool, the caught failure, the progress bar and the Dask cluster of two worker
+processes."""
 
 import importlib.util
 import os
@@ -69,7 +70,7 @@ def expected_failures(folder, scratch):
 
 
 def test_the_readme_has_its_examples():
-    assert len(EXAMPLES) == 4
+    assert len(EXAMPLES) == 5
     assert any("ThreadPoolExecutor" in code for code in EXAMPLES)
     assert any("LocalCluster(n_workers=2" in code for code in EXAMPLES)
 
@@ -83,6 +84,11 @@ def test_example_as_written(code, folder, tmp_path_factory):
         assert (folder / "sine_burst.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     elif "ShortInputError" in code:
         assert out == "*** Error - read data points.\n1000 rows\n"
+    elif "progress=" in code:
+        assert out == "\nconverted\n"
+        command = run_command(folder / "examples" / "sine_burst.dat",
+                              tmp_path_factory.mktemp("command") / "c.csv")
+        assert (folder / "sine_burst.csv").read_bytes() == command.csv
     else:
         scratch = tmp_path_factory.mktemp("command")
         assert sorted(out.splitlines()) == expected_failures(folder, scratch)
