@@ -27,48 +27,46 @@ Outcome output_refused(const char* name, OutputRefusal refusal, int os_error) {
   return outcome;
 }
 
-// Opens the CSV without emptying it, and empties it only once it is known to be neither the input
-// nor another waveform record: a name that denotes the input (another spelling, a link, or one
-// swapped since it was typed) finds the input whole, and a record named as the output is left as
-// it was (`wfconv *.dat` in a folder of two records names the second as the output), and a CSV
-// another conversion is writing is left to it. Every look
-// is through the descriptor opened here, so that a name swapped meanwhile changes nothing; a file
-// that holds bytes which cannot be read through it (one write-only for this user) may be a
-// record, and is kept. Returns the open CSV with *outcome untouched, or no file with the refusal
+// Why the open output `csv` may not be written, NONE when it may (and it is then emptied), with
+// the system's error in *os_error where it gave one. The output may not be the input (another
+// spelling, a link, or a name swapped since it was typed finds the input whole), nor a CSV that
+// another conversion is writing, nor a waveform record (`wfconv *.dat` in a folder of two records
+// names the second as the output), nor a file that holds bytes which cannot be read through this
+// descriptor (one write-only for this user), which may be a record. Every look is through the
+// descriptor, so that a name swapped meanwhile changes nothing.
+OutputRefusal refusal_of(const ScopedFile& csv, const ScopedFile& input, int* os_error) {
+  if (!csv.is_open()) return OutputRefusal::NOT_OPENED;
+  if (same_open_file(csv.get(), input.get())) return OutputRefusal::IS_THE_INPUT;
+  // Claimed before anything is looked at or emptied: the conversion writing it keeps it whole.
+  if (!claim_output_file(csv.get())) return OutputRefusal::IN_USE;
+  unsigned char start[HEADER_BLOCK_SIZE];
+  const std::ptrdiff_t got = read_output_start(csv.get(), start, sizeof start);
+  if (got < 0) {
+    *os_error = last_os_error();
+    return OutputRefusal::UNREADABLE;
+  }
+  if (is_waveform_header(start, static_cast<std::size_t>(got))) {
+    return OutputRefusal::HOLDS_A_RECORD;
+  }
+  if (!empty_output_file(csv.get())) {
+    *os_error = last_os_error();
+    return OutputRefusal::NOT_EMPTIED;
+  }
+  return OutputRefusal::NONE;
+}
+
+// Opens the CSV named `name` without emptying it, and empties it only once refusal_of finds
+// nothing against it. Returns the open CSV with *outcome untouched, or no file with the refusal
 // in *outcome.
 ScopedFile open_csv(const char* name, const ScopedFile& input, const RunSeams& seams,
                     Outcome* outcome) {
   ScopedFile csv(open_output_file(name));
-  const int open_error = csv.is_open() ? 0 : last_os_error();
+  int os_error = csv.is_open() ? 0 : last_os_error();
   if (seams.output_opened.call != nullptr) seams.output_opened.call(seams.output_opened.context);
-  if (!csv.is_open()) {
-    *outcome = output_refused(name, OutputRefusal::NOT_OPENED, open_error);
-    return ScopedFile();
-  }
-  if (same_open_file(csv.get(), input.get())) {
-    *outcome = output_refused(name, OutputRefusal::IS_THE_INPUT, 0);
-    return ScopedFile();
-  }
-  // Claimed before anything is looked at or emptied: the conversion writing it keeps it whole.
-  if (!claim_output_file(csv.get())) {
-    *outcome = output_refused(name, OutputRefusal::IN_USE, 0);
-    return ScopedFile();
-  }
-  unsigned char start[HEADER_BLOCK_SIZE];
-  const std::ptrdiff_t got = read_output_start(csv.get(), start, sizeof start);
-  if (got < 0) {
-    *outcome = output_refused(name, OutputRefusal::UNREADABLE, last_os_error());
-    return ScopedFile();
-  }
-  if (is_waveform_header(start, static_cast<std::size_t>(got))) {
-    *outcome = output_refused(name, OutputRefusal::HOLDS_A_RECORD, 0);
-    return ScopedFile();
-  }
-  if (!empty_output_file(csv.get())) {
-    *outcome = output_refused(name, OutputRefusal::NOT_EMPTIED, last_os_error());
-    return ScopedFile();
-  }
-  return csv;
+  const OutputRefusal refusal = refusal_of(csv, input, &os_error);
+  if (refusal == OutputRefusal::NONE) return csv;
+  *outcome = output_refused(name, refusal, os_error);
+  return ScopedFile();
 }
 
 Outcome stopped_outcome() {

@@ -84,7 +84,7 @@ bool claim_output_file(FileHandle file);
 // (Windows' disk files report theirs). Returns how many arrived; 0 for a FIFO, a device, a console
 // or an empty file, which hold nothing to lose; -1 when the file may hold bytes that cannot be
 // read through the handle (it was opened for writing alone and reports a size, or the read
-// failed), which the caller must take as worth keeping.
+// failed; last_os_error() then tells why), which the caller must take as worth keeping.
 std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size);
 
 // Reads up to size bytes into `into`, retrying a request that a signal interrupted. Returns the

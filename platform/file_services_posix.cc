@@ -142,7 +142,11 @@ std::ptrdiff_t read_output_start(FileHandle file, void* into, std::size_t size) 
   // Through a descriptor for writing alone nothing can be read: the reported size is then all
   // there is to go by. Otherwise the start is read whatever size the file reports.
   const int flags = ::fcntl(descriptor_of(file), F_GETFL);
-  if (flags != -1 && (flags & O_ACCMODE) == O_WRONLY) return status.st_size == 0 ? 0 : -1;
+  if (flags != -1 && (flags & O_ACCMODE) == O_WRONLY) {
+    if (status.st_size == 0) return 0;
+    errno = EACCES;  // this descriptor may not read
+    return -1;
+  }
   return read_start(descriptor_of(file), into, size);
 }
 
