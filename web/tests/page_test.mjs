@@ -714,8 +714,9 @@ for (const [way, clicks] of [['Cancel', ['#results button.cancel']], ['Cancel th
   await tight.waitForFunction(() => Number(document.querySelector('#results progress')?.value) > 0.1, null,
                               {timeout: 120000});
   const first = await bar_now();
-  await tight.waitForFunction((seen) => document.querySelector('#results progress').getAttribute('aria-valuetext') !== seen,
-                              first.text, {timeout: 60000});
+  await tight.waitForFunction(
+    (seen) => document.querySelector('#results progress').getAttribute('aria-valuetext') !== seen, first.text,
+    {timeout: 60000});
   const shown = [first, await bar_now()];
   await tight.evaluate(() => { window.record_cancelled = window.wfconv_converter.records[0]; });
   const clicked_at = Date.now();
@@ -746,10 +747,12 @@ for (const [way, clicks] of [['Cancel', ['#results button.cancel']], ['Cancel th
           `${way}: the bar said ${JSON.stringify(bar)}, stopped at ${stopped?.bytes} bytes`);
   }
   check(stopped !== null && Math.abs(stopped.progress - rows_share) < 0.01,
-        `${way}: the bar's share ${stopped?.progress} for ${stopped?.bytes} bytes, which hold ${rows_share} of the rows`);
+        `${way}: the bar's share ${stopped?.progress} for ${stopped?.bytes} bytes, which hold ${rows_share} ` +
+        'of the rows');
   if (clicks.length === 1) {
-    check(shown_stop === `Stopped at ${Math.floor(100 * stopped?.progress)}% · ${(stopped?.bytes / 1e6).toFixed(0)} MB ` +
-          'of its CSV.', `${way}: the cancelled record says [${shown_stop}]`);
+    const said = `Stopped at ${Math.floor(100 * stopped?.progress)}% · ${(stopped?.bytes / 1e6).toFixed(0)} MB ` +
+      'of its CSV.';
+    check(shown_stop === said, `${way}: the cancelled record says [${shown_stop}], not [${said}]`);
   }
   await tight.evaluate(() => window.release_removals());
   await settled();
