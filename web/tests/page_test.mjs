@@ -714,10 +714,15 @@ for (const [way, clicks] of [['Cancel', ['#results button.cancel']], ['Cancel th
   await tight.waitForFunction(() => Number(document.querySelector('#results progress')?.value) > 0.1, null,
                               {timeout: 120000});
   const first = await bar_now();
-  await tight.waitForFunction(
-    (seen) => document.querySelector('#results progress').getAttribute('aria-valuetext') !== seen, first.text,
-    {timeout: 60000});
+  await tight.waitForFunction((seen) => {
+    const bar = document.querySelector('#results progress');
+    return bar === null || bar.getAttribute('aria-valuetext') !== seen;
+  }, first.text, {timeout: 60000});
   const shown = [first, await bar_now()];
+  if (shown[1] === null) {
+    check(false, `${way}: the bar said ${first.text} until the conversion ended`);
+    continue;
+  }
   await tight.evaluate(() => { window.record_cancelled = window.wfconv_converter.records[0]; });
   const clicked_at = Date.now();
   for (const selector of clicks) await tight.click(selector);
