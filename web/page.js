@@ -71,13 +71,19 @@ async function open_storage() {
 }
 
 // Makes the go file of a conversion: one byte, there while the page wants the conversion to go on.
-// Resolves to a snapshot of it, which its worker can read only while the file is there.
+// Resolves to a snapshot of it, which its worker can read only while the file is there; to null
+// where it could not be made (a storage with no byte of room left, where the run fails at its
+// first write all the same).
 async function make_go_file(folder, name) {
-  const handle = await folder.getFileHandle(name, {create: true});
-  const writable = await handle.createWritable();
-  await writable.write(new Uint8Array([1]));
-  await writable.close();
-  return handle.getFile();
+  try {
+    const handle = await folder.getFileHandle(name, {create: true});
+    const writable = await handle.createWritable();
+    await writable.write(new Uint8Array([1]));
+    await writable.close();
+    return await handle.getFile();
+  } catch (error) {
+    return null;
+  }
 }
 
 // Removes the folders that earlier pages of this origin left (closed or reloaded, even during a
@@ -113,8 +119,9 @@ class Converter {
     this.storage = undefined;  // not known yet; then null (in memory) or the page's folder
     this.records = [];  // in the order chosen, the cleared ones taken out
     this.made = 0;  // records ever added: each one's id
-    // {record, worker, stored_name, go_name, created}: the conversion under way. Served, its CSV's
-    // file and its go file, whose removal tells its worker to stop, are in the page's storage.
+    // {record, worker, stored_name, go_name, created, posted, go}: the conversion under way. Served,
+    // its CSV's file and its go file, whose removal tells its worker to stop, are in the page's
+    // storage; `go` is the snapshot of that file its worker was handed, once it was.
     this.running = null;
     this.worker = this.make_worker();  // its program is made while the page waits for records
     this.removals = new Set();  // files being removed, once their handles are closed
@@ -146,9 +153,9 @@ class Converter {
   add(files, unscaled) {
     for (const file of files) {
       // The size is taken now, while the file is there: Chromium gives a file that goes away
-      // before its size was ever asked a size of 0.
-      // `progress` is the fraction of the CSV written (null while not known), `bytes` its size so
-      // far; `stopped`, once a cancel stopped its run, {progress, bytes} at that moment.
+      // before its size was ever asked a size of 0. `progress` is the share of the rows written
+      // (null while not known), `bytes` the CSV's size so far; `stopped`, once a cancel stopped
+      // its run, {progress, bytes} at that moment.
       const record = {id: this.made++, file, name: file.name, size: file.size, unscaled, state: 'waiting',
                       progress: null, bytes: 0, stopped: null, console: '', failure: '', csv: null, csv_name: '',
                       partial: false, gone: false, freeing: false, picture: null};
@@ -164,7 +171,7 @@ class Converter {
     if (this.storage === undefined || this.running !== null) return;
     const record = this.records.find((candidate) => candidate.state === 'waiting');
     if (record === undefined) return;
-    const run = {record, worker: this.worker, stored_name: null, go_name: null, posted: false,
+    const run = {record, worker: this.worker, stored_name: null, go_name: null, posted: false, go: null,
                  created: Promise.resolve([null, null])};
     this.running = run;
     this.move(record, 'converting', {started: performance.now()});
@@ -178,6 +185,7 @@ class Converter {
       if (this.running !== run) return;  // cancelled meanwhile; the cancel removes the files
       run.handle = handle;
       run.posted = true;
+      run.go = go;
       run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle, go});
     }, (error) => {
       if (this.running !== run) return;
@@ -304,9 +312,10 @@ class Converter {
   // is told to stop through its go file and heard out first: it closes the CSV's file as soon as
   // it looks, where ending it at once would leave it writing until its task ends (Chromium ends a
   // busy worker only after two seconds). One that was not handed its record, has already said
-  // its end or writes into memory is ended at once. Resolves to its word that it stopped, or null.
+  // its end, writes into memory or has no go file is ended at once. Resolves to its word that it
+  // stopped, or null.
   async stop(run) {
-    if (!run.posted || run.go_name === null || run.finishing) {
+    if (!run.posted || run.go === null || run.finishing) {
       run.worker.terminate();
       this.forget_go(run);
       return null;

@@ -13,9 +13,10 @@
 const PICTURE_POINTS = 2000;  // rows kept for the picture: one in n
 const READ_AHEAD = 4 * 1024 * 1024;  // bytes of the record taken from it at once
 const PART_SIZE = 4 * 1024 * 1024;  // the CSV's chunks are gathered into parts this large
-// How often the run looks whether the page still wants it: a look costs about 0.4 ms (a read of
-// the go file through the browser), the CSV's chunks come every half millisecond or so.
-const LOOK_EVERY_MS = 10;
+// How often the run looks whether the page still wants it: a look costs about 0.8 ms in a busy run
+// (a read of the go file through the browser), so it is not made for every chunk of the CSV,
+// which come every half millisecond or so; a cancel stops the bytes within about this time.
+const LOOK_EVERY_MS = 20;
 const PROGRESS_EVERY_MS = 100;  // the page hears how far the run is at most this often
 // The program, made as the worker starts, before the first record comes; made anew after a run
 // that stopped inside it.
@@ -184,6 +185,9 @@ self.onmessage = (event) => {
     let bytes = 0;  // of the CSV, kept
     let fraction = null;  // of the rows the header claims, written, once known
     let rows_written = 0;  // an estimate, from a sample of each chunk
+    // Milliseconds of the run, and of its reads of the record, its CSV's writes, the picture's rows
+    // and the looks for a stop inside it (and how many looks), for the page's benchmark.
+    const spent = {run: 0, read: 0, write: 0, picture: 0, look: 0, looks: 0};
     // Looks whether the page still wants the run, at most every LOOK_EVERY_MS; when it does not,
     // closes the CSV's file at once, so that no byte more reaches it, and tells the page so.
     let looked = -Infinity;
@@ -193,7 +197,10 @@ self.onmessage = (event) => {
       const now = performance.now();
       if (now - looked < LOOK_EVERY_MS) return false;
       looked = now;
-      if (!page_said_stop(go)) return false;
+      const said = page_said_stop(go);
+      spent.look += performance.now() - now;
+      spent.looks += 1;
+      if (!said) return false;
       told_to_stop = true;
       if (storage !== null) storage.close();
       storage = null;
@@ -206,9 +213,6 @@ self.onmessage = (event) => {
     } catch (error) {
       // The record changed since: the program's own reads say so.
     }
-    // Milliseconds of the run, and of its reads of the record, its CSV's writes and the picture's
-    // rows inside it, for the page's benchmark.
-    const spent = {run: 0, read: 0, write: 0, picture: 0};
     let read_at = 0;  // the record's next byte for the program
     let cache = new Uint8Array(0);
     let cache_at = 0;
