@@ -13,7 +13,7 @@
 const PICTURE_POINTS = 2000;  // rows kept for the picture: one in n
 const READ_AHEAD = 4 * 1024 * 1024;  // bytes of the record taken from it at once
 const PART_SIZE = 4 * 1024 * 1024;  // the CSV's chunks are gathered into parts this large
-// How often the run looks whether the page still wants it: a look costs about 0.8 ms in a busy run
+// How often the run looks whether the page still wants it: a look costs 0.6 to 0.8 ms in a busy run
 // (a read of the go file through the browser), so it is not made for every chunk of the CSV,
 // which come every half millisecond or so; a cancel stops the bytes within about this time.
 const LOOK_EVERY_MS = 20;

@@ -19,7 +19,9 @@
 // CSV whole and removes only its own bytes; one that would not fit is refused; one ZIP is kept at
 // most; a CSV the browser removed says so; a record bigger than the room fails in words that blame
 // the room; cancelling, cancelling and clearing, and reloading during a conversion leave nothing
-// in the storage; a cancel at once after the choice converts nothing.
+// in the storage; Cancel, "Cancel the rest" and Clear stop the CSV's bytes at the click (the
+// stored size the same right after it and 100 ms, 500 ms, 1 s later), and the bar says how far, in
+// a share of the rows and a size; a cancel at once after the choice converts nothing.
 //   node page_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
