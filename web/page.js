@@ -10,6 +10,10 @@ const WORKER_URL = URL.createObjectURL(new Blob([WFCONV_WORKER_SOURCE], {type: '
 const ZIP_MOST_BYTES = 1.5e9;  // CSVs a ZIP made in memory (opened from a folder) may hold
 const ZIP64_FROM = 0xf0000000;  // bytes of CSVs from which every entry is written in ZIP64
 const REMOVAL_PATIENCE_MS = 60000;  // how long a file an ended worker still holds is waited for
+// How long a cancelled conversion's worker is given to say that it stopped before it is ended all
+// the same. A run that writes looks for the stop every few ms; one that does not write for that
+// long writes nothing meanwhile either.
+const STOP_PATIENCE_MS = 10000;
 
 // The states of a record, and where each may go. A finished record may move to its own state
 // again when what it holds changes: its CSV gone from the storage, its partial CSV removed.
@@ -22,8 +26,8 @@ const MOVES = {
 };
 const FINISHED = new Set(['converted', 'failed', 'cancelled']);
 // What a move may set on a record besides its state.
-const FACTS = ['progress', 'started', 'seconds', 'console', 'failure', 'csv', 'csv_name', 'partial',
-               'gone', 'freeing', 'picture', 'heap_bytes', 'spent'];
+const FACTS = ['progress', 'bytes', 'stopped', 'started', 'seconds', 'console', 'failure', 'csv', 'csv_name',
+               'partial', 'gone', 'freeing', 'picture', 'heap_bytes', 'spent'];
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -66,6 +70,22 @@ async function open_storage() {
   }
 }
 
+// Makes the go file of a conversion: one byte, there while the page wants the conversion to go on.
+// Resolves to a snapshot of it, which its worker can read only while the file is there; to null
+// where it could not be made (a storage with no byte of room left, where the run fails at its
+// first write all the same).
+async function make_go_file(folder, name) {
+  try {
+    const handle = await folder.getFileHandle(name, {create: true});
+    const writable = await handle.createWritable();
+    await writable.write(new Uint8Array([1]));
+    await writable.close();
+    return await handle.getFile();
+  } catch (error) {
+    return null;
+  }
+}
+
 // Removes the folders that earlier pages of this origin left (closed or reloaded, even during a
 // conversion): each once no page holds its lock and the ended worker's file in it is closed.
 // Resolves to the number of folders still held by a page.
@@ -99,9 +119,16 @@ class Converter {
     this.storage = undefined;  // not known yet; then null (in memory) or the page's folder
     this.records = [];  // in the order chosen, the cleared ones taken out
     this.made = 0;  // records ever added: each one's id
-    this.running = null;  // {record, worker, stored_name, created}: the conversion under way
+    // {record, worker, stored_name, go_name, created, posted, go}: the conversion under way. Served,
+    // its CSV's file and its go file, whose removal tells its worker to stop, are in the page's
+    // storage; `go` is the snapshot of that file its worker was handed, once it was.
+    this.running = null;
     this.worker = this.make_worker();  // its program is made while the page waits for records
     this.removals = new Set();  // files being removed, once their handles are closed
+    // Workers of cancelled conversions -> {heard, resolve}: `heard` resolves to the worker's last
+    // word (that it stopped, or its end) once nothing more of it reaches the storage, or to null
+    // when it said nothing within STOP_PATIENCE_MS.
+    this.stopping = new Map();
     this.zip_kept = null;  // the one ZIP kept: {name, url}
     this.zipping = false;
     this.ready = storage.then((kept) => {
@@ -126,10 +153,12 @@ class Converter {
   add(files, unscaled) {
     for (const file of files) {
       // The size is taken now, while the file is there: Chromium gives a file that goes away
-      // before its size was ever asked a size of 0.
+      // before its size was ever asked a size of 0. `progress` is the share of the rows written
+      // (null while not known), `bytes` the CSV's size so far; `stopped`, once a cancel stopped
+      // its run, {progress, bytes} at that moment.
       const record = {id: this.made++, file, name: file.name, size: file.size, unscaled, state: 'waiting',
-                      progress: 0, console: '', failure: '', csv: null, csv_name: '', partial: false,
-                      gone: false, freeing: false, picture: null};
+                      progress: null, bytes: 0, stopped: null, console: '', failure: '', csv: null, csv_name: '',
+                      partial: false, gone: false, freeing: false, picture: null};
       this.records.push(record);
       this.view.added(record);
     }
@@ -142,17 +171,22 @@ class Converter {
     if (this.storage === undefined || this.running !== null) return;
     const record = this.records.find((candidate) => candidate.state === 'waiting');
     if (record === undefined) return;
-    const run = {record, worker: this.worker, stored_name: null, created: Promise.resolve(null)};
+    const run = {record, worker: this.worker, stored_name: null, go_name: null, posted: false, go: null,
+                 created: Promise.resolve([null, null])};
     this.running = run;
     this.move(record, 'converting', {started: performance.now()});
     if (this.storage !== null) {
       run.stored_name = `csv-${record.id}.csv`;
-      run.created = this.storage.folder.getFileHandle(run.stored_name, {create: true});
+      run.go_name = `csv-${record.id}.go`;
+      run.created = Promise.all([this.storage.folder.getFileHandle(run.stored_name, {create: true}),
+                                 make_go_file(this.storage.folder, run.go_name)]);
     }
-    run.created.then((handle) => {
-      if (this.running !== run) return;  // cancelled meanwhile; the cancel removes the file
+    run.created.then(([handle, go]) => {
+      if (this.running !== run) return;  // cancelled meanwhile; the cancel removes the files
       run.handle = handle;
-      run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle});
+      run.posted = true;
+      run.go = go;
+      run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle, go});
     }, (error) => {
       if (this.running !== run) return;
       this.finish(run, {status: 0, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
@@ -172,10 +206,16 @@ class Converter {
   }
 
   heard(worker, message) {
+    const stopping = this.stopping.get(worker);
+    if (stopping !== undefined) {
+      if (message.stopped || message.done) stopping.resolve(message);
+      return;
+    }
     const run = this.running;
     if (run === null || run.worker !== worker || run.finishing) return;
     if (!message.done) {
-      run.record.progress = message.progress;
+      if (message.progress !== null) run.record.progress = message.progress;
+      run.record.bytes = message.csv_bytes;
       this.view.progressed(run.record);
       return;
     }
@@ -199,6 +239,7 @@ class Converter {
     const outcome = await this.outcome(run, message);
     if (this.running !== run) return;  // cancelled while its CSV was checked: the cancel removed it
     this.running = null;
+    this.forget_go(run);
     if (outcome.facts.csv === null) this.forget(run);
     outcome.facts.seconds = (performance.now() - run.record.started) / 1000;
     outcome.facts.heap_bytes = message.heap_bytes || 0;
@@ -247,17 +288,52 @@ class Converter {
     return {state: converted ? 'converted' : 'failed', facts};
   }
 
+  // Keeps `work` among the removals under way until it ends; gives it back.
+  track(work) {
+    this.removals.add(work);
+    work.finally(() => this.removals.delete(work));
+    return work;
+  }
+
   // Removes what a conversion stored, once its worker's file handle is closed.
   forget(run) {
     if (run.stored_name === null) return Promise.resolve(true);
-    const removal = run.created.catch(() => null)
-      .then(() => remove_entry(this.storage.folder, run.stored_name));
-    this.removals.add(removal);
-    return removal.finally(() => this.removals.delete(removal));
+    return this.track(run.created.catch(() => null).then(() => remove_entry(this.storage.folder, run.stored_name)));
   }
 
-  // Ends a waiting or running conversion; a running one's worker is ended, and what it wrote is
-  // removed once its file is closed. Resolves when that is done.
+  // Removes a conversion's go file: once its creation is done, as the worker holds no handle of it.
+  // The removal is also what tells a running worker to stop.
+  forget_go(run) {
+    if (run.go_name === null) return Promise.resolve(true);
+    return this.track(run.created.catch(() => null).then(() => remove_entry(this.storage.folder, run.go_name)));
+  }
+
+  // Stops a cancelled conversion's worker and ends it. A worker converting into the page's storage
+  // is told to stop through its go file and heard out first: it closes the CSV's file as soon as
+  // it looks, where ending it at once would leave it writing until its task ends (Chromium ends a
+  // busy worker only after two seconds). One that was not handed its record, has already said
+  // its end, writes into memory or has no go file is ended at once. Resolves to its word that it
+  // stopped, or null.
+  async stop(run) {
+    if (!run.posted || run.go === null || run.finishing) {
+      run.worker.terminate();
+      this.forget_go(run);
+      return null;
+    }
+    let resolve;
+    const heard = new Promise((done) => { resolve = done; });
+    this.stopping.set(run.worker, {heard, resolve});
+    this.forget_go(run);
+    const patience = setTimeout(() => resolve(null), STOP_PATIENCE_MS);
+    const word = await heard;
+    clearTimeout(patience);
+    this.stopping.delete(run.worker);
+    run.worker.terminate();
+    return word !== null && word.stopped ? word : null;
+  }
+
+  // Ends a waiting or running conversion: a running one stops writing at once, its worker is
+  // ended, and what it wrote is removed once its file is closed. Resolves when that is done.
   async cancel(record) {
     if (record.state === 'waiting') {
       this.move(record, 'cancelled');
@@ -266,11 +342,14 @@ class Converter {
     if (record.state !== 'converting') return;
     const run = this.running;
     this.running = null;
-    run.worker.terminate();
     this.worker = this.make_worker();
     this.move(record, 'cancelled', {freeing: run.stored_name !== null, csv: null, picture: null});
     this.pump();
-    await this.forget(run);
+    await this.track((async () => {
+      const word = await this.stop(run);
+      if (word !== null) this.move(record, 'cancelled', {stopped: {progress: word.progress, bytes: word.csv_bytes}});
+      await this.forget(run);
+    })());
     this.move(record, 'cancelled', {freeing: false});
   }
 
@@ -420,6 +499,29 @@ function element(tag, properties, children) {
 
 const STATE_WORDS = {waiting: 'Waiting.', converting: 'Converting.', converted: 'converted', failed: 'failed',
                      cancelled: 'cancelled'};
+// A size in the page's words: MB and GB of 10^6 and 10^9 bytes, as the browser's storage counts.
+function size_words(bytes) {
+  if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(2)} GB`;
+  return `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`;
+}
+
+// How far a conversion is: "42% · 123 MB" (the percentage only once the header's count and the
+// first rows told how large the CSV will be, never 100 before its end).
+function how_far(progress, bytes) {
+  const percent = progress === null ? '' : `${Math.min(99, Math.floor(progress * 100))}% · `;
+  return percent + size_words(bytes);
+}
+
+// Draws a record's progress on its bar: the bar's value, its figure beside it, and the same for
+// assistive technology (the figure itself is hidden from it, as the bar says it).
+function show_progress(bar, figure, record) {
+  bar.value = record.progress === null ? 0 : record.progress;
+  bar.setAttribute('aria-valuenow', String(bar.value));
+  const words = record.state === 'waiting' ? 'waiting' : how_far(record.progress, record.bytes);
+  bar.setAttribute('aria-valuetext', words);
+  figure.textContent = record.state === 'waiting' ? '' : words;
+}
+
 // The banner the program prints first: folded away in a finished record, so that its outcome and
 // download stand at its top.
 function split_banner(text) {
@@ -444,8 +546,9 @@ const view = {
     }
   },
   progressed(record) {
-    const bar = items.get(record.id)?.querySelector('progress');
-    if (bar) bar.value = record.progress;
+    const item = items.get(record.id);
+    const bar = item?.querySelector('progress');
+    if (bar) show_progress(bar, item.querySelector('.figure'), record);
   },
   changed(record) {
     const item = items.get(record.id);
@@ -460,15 +563,22 @@ const view = {
     if (record.freeing) words += ': removing what it wrote';
     item.append(element('p', {className: `outcome outcome-${record.state}`, textContent: words}));
     if (!finished) {
-      const bar = element('progress', {max: 1, value: record.progress});
+      const bar = element('progress', {max: 1});
       bar.setAttribute('aria-label', 'Converting ' + record.name);
+      const figure = element('span', {className: 'figure'});
+      figure.setAttribute('aria-hidden', 'true');
+      show_progress(bar, figure, record);
       const cancel = element('button', {type: 'button', className: 'cancel', textContent: 'Cancel'});
       cancel.setAttribute('aria-label', 'Cancel ' + record.name);
       cancel.addEventListener('click', () => {
         converter.cancel(record);
         focus_after_cancel();
       });
-      item.append(element('p', {className: 'running'}, [bar, ' ', cancel]));
+      item.append(element('p', {className: 'running'}, [bar, ' ', figure, ' ', cancel]));
+    }
+    if (record.stopped !== null) {
+      item.append(element('p', {className: 'stopped', textContent:
+        `Stopped at ${how_far(record.stopped.progress, record.stopped.bytes)} of its CSV.`}));
     }
     if (record.failure) item.append(element('p', {className: 'page-failure', textContent: record.failure}));
     if (record.state === 'converted' || record.state === 'failed') {

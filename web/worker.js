@@ -3,6 +3,9 @@
 // is written as it comes out into the file the page made for it in its storage (the
 // origin-private file system), or, where the page has none (opened from a folder), gathered into
 // a Blob of parts in memory. The console text, the status and the points of its picture go back with it.
+// The run is one synchronous task, so the worker hears no message until it ends, and Chromium ends
+// a terminated worker only after its task or two seconds: the page says "stop" by removing a
+// one-byte file of its storage (the go file) instead, which the run looks at as it goes.
 // createWfconv comes from the wasm build, bundled before this file.
 /* global createWfconv */
 'use strict';
@@ -10,6 +13,11 @@
 const PICTURE_POINTS = 2000;  // rows kept for the picture: one in n
 const READ_AHEAD = 4 * 1024 * 1024;  // bytes of the record taken from it at once
 const PART_SIZE = 4 * 1024 * 1024;  // the CSV's chunks are gathered into parts this large
+// How often the run looks whether the page still wants it: a look costs 0.6 to 0.8 ms in a busy run
+// (a read of the go file through the browser), so it is not made for every chunk of the CSV,
+// which come every half millisecond or so; a cancel stops the bytes within about this time.
+const LOOK_EVERY_MS = 20;
+const PROGRESS_EVERY_MS = 100;  // the page hears how far the run is at most this often
 // The program, made as the worker starts, before the first record comes; made anew after a run
 // that stopped inside it.
 let wfconv = createWfconv();
@@ -33,6 +41,17 @@ function can_open(file) {
   } catch (error) {
     return false;
   }
+}
+
+// About how many rows a chunk of the CSV holds, from the rows of its first ROW_SAMPLE bytes: rows
+// grow longer as the index gains digits, so the first chunk's length of a row would not do for
+// the last, and counting every row would cost a pass over every byte.
+const ROW_SAMPLE = 2048;
+function rows_in(chunk) {
+  const sample = Math.min(chunk.length, ROW_SAMPLE);
+  let rows = 0;
+  for (let at = chunk.indexOf(10); at >= 0 && at < sample; at = chunk.indexOf(10, at + 1)) rows += 1;
+  return rows === 0 ? 0 : rows * chunk.length / sample;
 }
 
 const ascii = (bytes) => String.fromCharCode.apply(null, bytes);
@@ -123,6 +142,18 @@ class PictureRows {
   }
 }
 
+// True once the page has removed the go file, a snapshot of one byte taken while it was there:
+// it can no longer be read. Never true where the page has no storage (no go file).
+function page_said_stop(go) {
+  if (go === null) return false;
+  try {
+    new FileReaderSync().readAsArrayBuffer(go);
+    return false;
+  } catch (error) {
+    return true;
+  }
+}
+
 // The CSV's file the page made in its storage, open for synchronous writes from its start; null
 // where the page has no storage.
 async function open_storage(handle) {
@@ -139,7 +170,7 @@ function failure(words) {
 }
 
 self.onmessage = (event) => {
-  const {file, unscaled, handle} = event.data;
+  const {file, unscaled, handle, go = null} = event.data;
   if (wfconv === null) wfconv = createWfconv();
   let storage = null;
   // The program and the CSV's file, both at once.
@@ -151,14 +182,37 @@ self.onmessage = (event) => {
     // own message, as the command's does for a file that is not there.
     const opens = can_open(file);
     let facts = {rows: 0, envelope: false};
+    let bytes = 0;  // of the CSV, kept
+    let fraction = null;  // of the rows the header claims, written, once known
+    let rows_written = 0;  // an estimate, from a sample of each chunk
+    // Milliseconds of the run, and of its reads of the record, its CSV's writes, the picture's rows
+    // and the looks for a stop inside it (and how many looks), for the page's benchmark.
+    const spent = {run: 0, read: 0, write: 0, picture: 0, look: 0, looks: 0};
+    // Looks whether the page still wants the run, at most every LOOK_EVERY_MS; when it does not,
+    // closes the CSV's file at once, so that no byte more reaches it, and tells the page so.
+    let looked = -Infinity;
+    let told_to_stop = false;
+    const stop_asked = () => {
+      if (told_to_stop) return true;
+      const now = performance.now();
+      if (now - looked < LOOK_EVERY_MS) return false;
+      looked = now;
+      const said = page_said_stop(go);
+      spent.look += performance.now() - now;
+      spent.looks += 1;
+      if (!said) return false;
+      told_to_stop = true;
+      if (storage !== null) storage.close();
+      storage = null;
+      self.postMessage({stopped: true, csv_bytes: bytes, progress: fraction});
+      return true;
+    };
+    if (stop_asked()) return;
     try {
       if (opens) facts = header_facts(module, file);
     } catch (error) {
       // The record changed since: the program's own reads say so.
     }
-    // Milliseconds of the run, and of its reads of the record, its CSV's writes and the picture's
-    // rows inside it, for the page's benchmark.
-    const spent = {run: 0, read: 0, write: 0, picture: 0};
     let read_at = 0;  // the record's next byte for the program
     let cache = new Uint8Array(0);
     let cache_at = 0;
@@ -167,7 +221,7 @@ self.onmessage = (event) => {
     // A read that fails (the file changed or went away on disk) is a read error of the
     // program's, which ends the run through its own messages and closes its files.
     module.readRecord = (into, size) => {
-      if (read_error !== null) return -1;
+      if (read_error !== null || stop_asked()) return -1;
       if (read_at >= cache_at + cache.length) {
         cache_at = read_at;
         try {
@@ -189,11 +243,13 @@ self.onmessage = (event) => {
     let part = storage === null ? new Uint8Array(PART_SIZE) : null;
     let part_filled = 0;
     let keep_error = null;  // what failed when the CSV's bytes were kept
-    let bytes = 0;
     let bytes_per_row = 0;
     const picture = new PictureRows();
-    let last_report = 0;
+    let last_report = -Infinity;
+    // Each chunk is looked at before it is written: once the page said stop, the program's write
+    // fails and its run ends.
     module.onCsv = (pointer, size) => {
+      if (stop_asked()) return -1;
       const chunk = module.HEAPU8.subarray(pointer, pointer + size);
       if (bytes_per_row === 0) {
         let rows = 0;
@@ -233,11 +289,12 @@ self.onmessage = (event) => {
       }
       spent.write += performance.now() - pictured;
       bytes += size;
-      const expected = bytes_per_row * facts.rows;
-      const now = Date.now();
-      if (Number.isFinite(expected) && expected > 0 && now - last_report > 100) {
+      rows_written += rows_in(chunk);
+      if (Number.isFinite(facts.rows) && facts.rows > 0) fraction = Math.min(1, rows_written / facts.rows);
+      const now = performance.now();
+      if (now - last_report > PROGRESS_EVERY_MS) {
         last_report = now;
-        self.postMessage({progress: Math.min(1, bytes / expected)});
+        self.postMessage({progress: fraction, csv_bytes: bytes});
       }
       return size;
     };

@@ -37,6 +37,7 @@ const page = context.pages()[0] || await context.newPage();
 
 const lines = [];
 const where = [];
+const looks = [];
 for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat', 'envelope']]) {
   for (const unscaled of [false, true]) {
     const page_times = [];
@@ -71,6 +72,8 @@ for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat',
     const picture = part('picture');
     where.push(`| ${layout} | ${(run - read - write - picture).toFixed(3)} | ${read.toFixed(3)} | ` +
                `${write.toFixed(3)} | ${picture.toFixed(3)} | ${Math.max(0, p - run).toFixed(3)} |`);
+    // Inside the format: the run's looks whether the page cancelled it.
+    looks.push(`${layout} ${median(spent.map((entry) => entry.looks))} looks, ${part('look').toFixed(3)} s`);
   }
 }
 console.log('| record | layout | page s | native, one core s | page / native |');
@@ -79,6 +82,7 @@ for (const line of lines) console.log(line);
 console.log('\n| layout | format s | record read s | CSV write s | picture rows s | page, outside the run s |');
 console.log('|---|---:|---:|---:|---:|---:|');
 for (const line of where) console.log(line);
+console.log(`\nlooks for a cancel, inside the format (medians): ${looks.join('; ')}`);
 const bundle = statSync(join(page_folder, 'worker-bundle.js')).size;
 const wasm_js = readFileSync(join(page_folder, 'worker-bundle.js'), 'utf8');
 const base64 = /data:application\/octet-stream;base64,([A-Za-z0-9+/=]+)/.exec(wasm_js);

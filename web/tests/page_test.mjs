@@ -19,7 +19,9 @@
 // CSV whole and removes only its own bytes; one that would not fit is refused; one ZIP is kept at
 // most; a CSV the browser removed says so; a record bigger than the room fails in words that blame
 // the room; cancelling, cancelling and clearing, and reloading during a conversion leave nothing
-// in the storage; a cancel at once after the choice converts nothing.
+// in the storage; Cancel, "Cancel the rest" and Clear stop the CSV's bytes at the click (the
+// stored size the same right after it and 100 ms, 500 ms, 1 s later), and the bar says how far, in
+// a share of the rows and a size; a cancel at once after the choice converts nothing.
 //   node page_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
@@ -679,6 +681,89 @@ for (const clear of [false, true]) {
   if (clear) {
     check((await tight.locator('#summary').textContent()) === 'No record yet.', 'cancelled and cleared: the summary');
   }
+}
+
+// Cancel, "Cancel the rest", and Cancel with Clear at once stop the bytes at the click. The
+// removal of the cancelled CSV is held back (as a slow disk would hold it), so that what was
+// written stays to be seen: the storage holds right after the click (once the page has heard its
+// worker stop) and 100 ms, 500 ms and 1 s after the click the same bytes, the ones the worker said
+// it had written when it stopped; then the CSV is removed. Before the click the bar says how far
+// the conversion is, its figure and the bar's value for assistive technology alike, follows the
+// worker's reports, and its percentage is of the rows: at the stop, within a point of the rows the
+// command's CSV holds in as many bytes (counted as it comes through a pipe: no file of 0.6 GB).
+const too_big_rows = 40000000 * SCALE;
+const rows_in_first = (bytes) => Number(execFileSync('sh', [
+  '-c', '"$0" "$1" /dev/fd/3 3>&1 >/dev/null | head -c "$2" | wc -l', native, join(scratch, 'too_big.dat'),
+  String(bytes)], {encoding: 'utf8'}));
+const how_far_words = /^(\d+)% · (\d+(?:\.\d)?) MB$/;
+for (const [way, clicks] of [['Cancel', ['#results button.cancel']], ['Cancel the rest', ['#cancel-all']],
+                             ['Cancel, then Clear', ['#results button.cancel', '#clear-results']]]) {
+  await open_small();
+  await tight.evaluate(() => {
+    const remove = FileSystemDirectoryHandle.prototype.removeEntry;
+    window.removals_held = new Promise((release) => { window.release_removals = release; });
+    FileSystemDirectoryHandle.prototype.removeEntry = async function (name, options) {
+      if (/^csv-\d+\.csv$/.test(name)) await window.removals_held;
+      return remove.call(this, name, options);
+    };
+  });
+  await tight.setInputFiles('#records', [join(scratch, 'too_big.dat')]);
+  const bar_now = () => tight.evaluate(() => {
+    const bar = document.querySelector('#results progress');
+    return bar && {value: bar.value, now: bar.getAttribute('aria-valuenow'), text: bar.getAttribute('aria-valuetext'),
+                   figure: document.querySelector('#results .figure').textContent};
+  });
+  await tight.waitForFunction(() => Number(document.querySelector('#results progress')?.value) > 0.1, null,
+                              {timeout: 120000});
+  const first = await bar_now();
+  await tight.waitForFunction((seen) => {
+    const bar = document.querySelector('#results progress');
+    return bar === null || bar.getAttribute('aria-valuetext') !== seen;
+  }, first.text, {timeout: 60000});
+  const shown = [first, await bar_now()];
+  if (shown[1] === null) {
+    check(false, `${way}: the bar said ${first.text} until the conversion ended`);
+    continue;
+  }
+  await tight.evaluate(() => { window.record_cancelled = window.wfconv_converter.records[0]; });
+  const clicked_at = Date.now();
+  for (const selector of clicks) await tight.click(selector);
+  const heard = tight.evaluate(async () => {
+    await Promise.all(Array.from(window.wfconv_converter.stopping.values(), (stopping) => stopping.heard));
+    return window.record_cancelled.stopped;
+  });
+  const right_after = heard.then(() => stored_bytes());
+  const later = [100, 500, 1000].map((ms) => new Promise((done) => setTimeout(done, clicked_at + ms - Date.now()))
+    .then(() => stored_bytes()));
+  const sizes = await Promise.all([right_after, ...later]);
+  const stopped = await heard;
+  const shown_stop = (await tight.locator('#results .stopped').count()) === 1 ?
+    await tight.locator('#results .stopped').textContent() : '(none: cleared)';
+  const rows_share = stopped === null ? 0 : rows_in_first(stopped.bytes) / too_big_rows;
+  console.log(`${way} at ${(100 * rows_share).toFixed(1)} % of the rows: the storage held ` +
+              `${sizes.join(', ')} bytes right after the click and 100 ms, 500 ms, 1 s later; ` +
+              `the worker said ${stopped?.bytes} (${(100 * stopped?.progress).toFixed(1)} %); the page: ${shown_stop}`);
+  check(stopped !== null, `${way}: the worker did not say that it stopped on the cancel`);
+  check(sizes.every((size) => size === stopped?.bytes) && sizes[0] > 0,
+        `${way}: right after the click and 100 ms, 500 ms, 1 s later the storage held ${sizes.join(', ')} bytes, ` +
+        `the worker said it stopped at ${stopped?.bytes}`);
+  for (const bar of shown) {
+    const words = how_far_words.exec(bar.text) || [];
+    check(bar.text === bar.figure && Number(bar.now) === bar.value &&
+          Number(words[1]) === Math.floor(100 * bar.value) && Number(words[2]) * 1e6 <= (stopped?.bytes ?? 0) + 5e5,
+          `${way}: the bar said ${JSON.stringify(bar)}, stopped at ${stopped?.bytes} bytes`);
+  }
+  check(stopped !== null && Math.abs(stopped.progress - rows_share) < 0.01,
+        `${way}: the bar's share ${stopped?.progress} for ${stopped?.bytes} bytes, which hold ${rows_share} ` +
+        'of the rows');
+  if (clicks.length === 1) {
+    const said = `Stopped at ${Math.floor(100 * stopped?.progress)}% · ${(stopped?.bytes / 1e6).toFixed(0)} MB ` +
+      'of its CSV.';
+    check(shown_stop === said, `${way}: the cancelled record says [${shown_stop}], not [${said}]`);
+  }
+  await tight.evaluate(() => window.release_removals());
+  await settled();
+  check((await stored_bytes()) === 0, `${way}: ${await stored_bytes()} bytes left once removed`);
 }
 
 // Cancelled in the same moment it is chosen: nothing of it is converted or stored, and the next
