@@ -12,6 +12,9 @@
 # allocations are failed: the descriptors, the stack and the address space would be the
 # emulator's, not the program's.
 set -u
+# No run reads anything: the standard input ctest gives may be a developer's terminal, shared by
+# the tests beside this one, which Wine would make the program's console.
+exec < /dev/null
 wfconv="$1"
 make_waveform="$2"
 failing="$3"
@@ -71,8 +74,12 @@ check_outcome() {
   what="$1"; record="$2"; option="$3"; status="$4"
   [ -s err.txt ] && fail "$what: standard error: $(head -c 200 err.txt)"
   if [ "$status" -eq 1 ]; then
-    cmp -s out.csv "$record/ref$option.csv" || fail "$what: status 1 but the CSV differs"
-    cmp -s out.txt "$record/ref$option.out" || fail "$what: status 1 but the console differs"
+    cmp -s out.csv "$record/ref$option.csv" ||
+      fail "$what: status 1 but the CSV differs: $(cmp out.csv "$record/ref$option.csv" 2>&1 |
+        head -c 200), $(wc -c < out.csv) bytes, not $(wc -c < "$record/ref$option.csv")"
+    cmp -s out.txt "$record/ref$option.out" ||
+      fail "$what: status 1 but the console differs: $(diff "$record/ref$option.out" out.txt |
+        tr -d '\r' | head -c 400)"
   elif [ "$status" -eq 0 ]; then
     last="$(tail -n 1 out.txt | tr -d '\r')"  # a Windows console's line ends CR LF
     # Memory that cannot be had fails before any row: no write ever fails here.
@@ -192,8 +199,14 @@ with_failing() {
 allocations() {
   on="$1"; shift
   rm -f count.txt
-  with_failing "$on" 0 "$@" > /dev/null 2>&1
+  with_failing "$on" 0 "$@" > counting.txt 2>&1
   tr -d '\r' < count.txt 2> /dev/null
+}
+# counted WHAT COUNT: fails the check when the counting run gave no count, with what it said.
+counted() {
+  [ "${2:-0}" -gt 0 ] && return
+  fail "no allocation counted, $1: $(tr -d '\r' < counting.txt | head -c 300)"
+  return 1
 }
 swept=0
 for set in $sets; do
@@ -201,7 +214,7 @@ for set in $sets; do
   for record in s1m e1m; do
     for option in "" -u; do
       count="$(allocations "$set" $option "$record.dat" out.csv)"
-      [ "${count:-0}" -gt 0 ] || { fail "no allocation counted, $record $option"; continue; }
+      counted "$record $option" "$count" || continue
       n=1
       while [ "$n" -le $((count + 1)) ]; do
         rm -f out.csv
@@ -214,7 +227,7 @@ for set in $sets; do
     done
   done
   count="$(allocations "$set" "$long-in.dat" out.csv)"
-  [ "${count:-0}" -gt 0 ] || fail "no allocation counted, a long input name"
+  counted "a long input name" "$count"
   n=1
   while [ "$n" -le $((${count:-0} + 1)) ]; do
     run_long_names "allocation $n of $count failing, cores $set" with_failing "$set" "$n"
