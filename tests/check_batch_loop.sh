@@ -10,7 +10,10 @@ prefix="$3"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/wfconv-batch-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
-wine() { WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 "$@"; }
+# Every Wine run reads nothing: ctest hands each test its own standard input, a developer's
+# terminal that the tests run beside this one share, and Wine makes a terminal on standard input
+# the program's console. Bounded, as a guard against a run that never ends.
+wine() { WINEPREFIX="$prefix" WINEDEBUG=-all timeout 300 /usr/lib/wine/wine64 "$@" < /dev/null; }
 
 # The batch file, with the CR LF line ends that cmd expects.
 awk '/^```bat$/ { inside = 1; text = ""; next }
@@ -37,8 +40,10 @@ cp "$scratch/loop.bat" "$folder/loop.bat"
 for name in good 'good!' 'with space' run1 UPPER; do
   source="$(ls "$folder" | grep -ix "$name.dat")"
   cp "$folder/$source" "$scratch/expected/in.dat"
-  (cd "$scratch/expected" && wine "$folder/wfconv.exe" in.dat "$name.csv" > /dev/null) || true
-  [ -s "$scratch/expected/$name.csv" ] || fail "$name: no reference CSV"
+  (cd "$scratch/expected" && wine "$folder/wfconv.exe" in.dat "$name.csv" > "$scratch/ran.txt" 2>&1) ||
+    true
+  [ -s "$scratch/expected/$name.csv" ] ||
+    fail "$name: no reference CSV: [$(tr -d '\r' < "$scratch/ran.txt" | tail -n 3)]"
 done
 
 (cd "$folder" && wine cmd /c loop.bat) > "$scratch/said.txt" 2>&1 || true

@@ -1,18 +1,26 @@
 #!/bin/sh
 # Runs wfconv as a hostile process would: with standard descriptors closed, a 64 KiB stack, a
-# small address space and, through an LD_PRELOAD shim, the N-th allocation failing for every N.
-# Every run must end as it ends with nothing taken away (the complete CSV with status 1, or the
-# same refusal) or with the memory message and nothing written: never a signal, never text on
-# standard error, never another message, and never a message inside the CSV.
-#   tests/check_hostile_process.sh WFCONV MAKE_WAVEFORM FAILING_ALLOCATION_SO [EMULATOR ...]
-# With an emulator (QEMU's user mode) only the allocations are failed: the descriptors, the
-# stack and the address space would be the emulator's, not the program's.
+# small address space and the N-th allocation failing for every N. Every run must end as it ends
+# with nothing taken away (the complete CSV with status 1, or the same refusal) or with the memory
+# message and nothing written: never a signal, never text on standard error, never another
+# message, and never a message inside the CSV.
+#   tests/check_hostile_process.sh WFCONV MAKE_WAVEFORM FAILING_ALLOCATION [EMULATOR ...]
+# FAILING_ALLOCATION is a shared object (.so) preloaded into WFCONV, or, where nothing can be
+# preloaded (Windows), a build of wfconv with a failing allocator linked in, run in WFCONV's
+# place; both fail allocation N when WFCONV_FAIL_ALLOCATION=N and, with N = 0, write their count
+# into the file WFCONV_COUNT_FILE names. With an emulator (QEMU's user mode, Wine) only the
+# allocations are failed: the descriptors, the stack and the address space would be the
+# emulator's, not the program's.
 set -u
+# No run reads anything: the standard input ctest gives may be a developer's terminal, shared by
+# the tests beside this one, which Wine would make the program's console.
+exec < /dev/null
 wfconv="$1"
 make_waveform="$2"
-shim="$3"
+failing="$3"
 shift 3
 emulator="$*"
+[ -f "$failing" ] || { echo "FAILED: no failing allocator at '$failing'"; exit 1; }
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/wfconv-hostile-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -28,7 +36,14 @@ head -c 5512 s1m.dat > short.dat  # a sample block cut after 5000 samples
 long="$(printf 'long-name-%.0s' 1 2 3 4 5 6 7 8 9 10 11 12)"
 cp s1m.dat "$long-in.dat"
 cp s100.dat "$long-record.dat"
-cores="$(nproc)"
+# The cores this process may run on (ranges expanded), and the sets the runs are pinned to: one,
+# three and all of them, for the pool takes a thread a core. A set that cannot be had fails the
+# check rather than leaving a sweep out.
+allowed="$(taskset -pc $$ | sed 's/.*: *//' | tr ',' '\n' |
+  awk -F- '{ last = NF > 1 ? $2 : $1; for (c = $1; c <= last; c++) print c }')"
+[ -n "$allowed" ] || { echo "FAILED: no cores to run on"; exit 1; }
+sets="$(for count in 1 3 100000; do printf '%s\n' "$allowed" | head -n $count | paste -sd, -; done |
+  uniq)"
 
 # run_wfconv ARGUMENT...: wfconv, under the emulator where there is one.
 run_wfconv() {
@@ -59,10 +74,14 @@ check_outcome() {
   what="$1"; record="$2"; option="$3"; status="$4"
   [ -s err.txt ] && fail "$what: standard error: $(head -c 200 err.txt)"
   if [ "$status" -eq 1 ]; then
-    cmp -s out.csv "$record/ref$option.csv" || fail "$what: status 1 but the CSV differs"
-    cmp -s out.txt "$record/ref$option.out" || fail "$what: status 1 but the console differs"
+    cmp -s out.csv "$record/ref$option.csv" ||
+      fail "$what: status 1 but the CSV differs: $(cmp out.csv "$record/ref$option.csv" 2>&1 |
+        head -c 200), $(wc -c < out.csv) bytes, not $(wc -c < "$record/ref$option.csv")"
+    cmp -s out.txt "$record/ref$option.out" ||
+      fail "$what: status 1 but the console differs: $(diff "$record/ref$option.out" out.txt |
+        tr -d '\r' | head -c 400)"
   elif [ "$status" -eq 0 ]; then
-    last="$(tail -n 1 out.txt)"
+    last="$(tail -n 1 out.txt | tr -d '\r')"  # a Windows console's line ends CR LF
     # Memory that cannot be had fails before any row: no write ever fails here.
     [ "$last" = "*** Error - unable to allocate memory?" ] || fail "$what: status 0 with '$last'"
     [ -s out.csv ] && fail "$what: the memory message after rows were written"
@@ -79,7 +98,7 @@ check_refusal() {
   cmp -s s100.dat "$long-record.dat" || fail "$what: the record as the output changed"
   [ "$status" -eq 0 ] || fail "$what: status $status"
   cmp -s out.txt refused/ref.out && return
-  [ "$(tail -n 1 out.txt)" = "*** Error - unable to allocate memory?" ] ||
+  [ "$(tail -n 1 out.txt | tr -d '\r')" = "*** Error - unable to allocate memory?" ] ||
     fail "$what: '$(tail -n 1 out.txt)'"
 }
 
@@ -135,8 +154,8 @@ while [ "$kib" -le 16384 ]; do
 done
 [ -n "$floor" ] || fail "the program starts in no address space up to 16 MiB"
 sizes="$(seq "${floor:-8192}" 64 8192) $(seq 9216 1024 40960) 49152 65536"
-for set in 0 0-2 "0-$((cores - 1))"; do
-  taskset -c "$set" true 2> /dev/null || continue
+for set in $sets; do
+  taskset -c "$set" true || { fail "cores $set cannot be had"; continue; }
   for kib in $sizes; do
     for record in s1m e1m; do
       for option in "" -u; do
@@ -155,53 +174,69 @@ fi
 
 # 4. The N-th allocation fails, for every N of a run, with the pool's threads at work where there
 #    are cores for them; the long names' runs too.
-if [ -n "$shim" ] && [ -f "$shim" ]; then
-  # with_shim SET N ARGUMENT...: wfconv on the cores SET with allocation N failing (0: none, the
-  # count written on descriptor 9). The shim is loaded into wfconv alone, not into taskset.
-  with_shim() {
-    on="$1"; n="$2"; shift 2
-    if [ -n "$emulator" ]; then
+# with_failing SET N ARGUMENT...: wfconv on the cores SET with allocation N failing (0: none, the
+# count written into count.txt). A preloaded allocator is loaded into wfconv alone, not into
+# taskset, env or the emulator.
+with_failing() {
+  on="$1"; n="$2"; shift 2
+  case "$failing" in
+    *.so)
+      if [ -n "$emulator" ]; then
+        # shellcheck disable=SC2086
+        taskset -c "$on" env WFCONV_FAIL_ALLOCATION="$n" WFCONV_COUNT_FILE=count.txt \
+          $emulator -E LD_PRELOAD="$failing" "$wfconv" "$@"
+      else
+        taskset -c "$on" env WFCONV_FAIL_ALLOCATION="$n" WFCONV_COUNT_FILE=count.txt \
+          LD_PRELOAD="$failing" "$wfconv" "$@"
+      fi ;;
+    *)
       # shellcheck disable=SC2086
-      taskset -c "$on" env WFCONV_FAIL_ALLOCATION="$n" WFCONV_COUNT_FD=9 \
-        $emulator -E LD_PRELOAD="$shim" "$wfconv" "$@"
-    else
-      taskset -c "$on" env WFCONV_FAIL_ALLOCATION="$n" WFCONV_COUNT_FD=9 LD_PRELOAD="$shim" \
-        "$wfconv" "$@"
-    fi
-  }
-  # allocations SET ARGUMENT...: how many allocations that run makes.
-  allocations() {
-    on="$1"; shift
-    with_shim "$on" 0 "$@" 9>&1 > /dev/null 2>&1 | tail -n 1
-  }
-  sets="0 0-2 0-$((cores - 1))"
-  [ -n "$emulator" ] && sets="0-$((cores - 1))"  # every run is slow there
-  for set in $sets; do
-    taskset -c "$set" true 2> /dev/null || continue
-    for record in s1m e1m; do
-      for option in "" -u; do
-        count="$(allocations "$set" $option "$record.dat" out.csv)"
-        [ "${count:-0}" -gt 0 ] || { fail "the shim counted no allocation"; continue; }
-        n=1
-        while [ "$n" -le $((count + 1)) ]; do
-          rm -f out.csv
-          with_shim "$set" "$n" $option "$record.dat" out.csv > out.txt 2> err.txt 9> /dev/null
-          check_outcome "allocation $n of $count failing, cores $set, $record $option" \
-            "$record" "$option" $?
-          n=$((n + 1))
-        done
+      taskset -c "$on" env WFCONV_FAIL_ALLOCATION="$n" WFCONV_COUNT_FILE=count.txt \
+        $emulator "$failing" "$@" ;;
+  esac
+}
+# allocations SET ARGUMENT...: how many allocations that run makes.
+allocations() {
+  on="$1"; shift
+  rm -f count.txt
+  with_failing "$on" 0 "$@" > counting.txt 2>&1
+  tr -d '\r' < count.txt 2> /dev/null
+}
+# counted WHAT COUNT: fails the check when the counting run gave no count, with what it said.
+counted() {
+  [ "${2:-0}" -gt 0 ] && return
+  fail "no allocation counted, $1: $(tr -d '\r' < counting.txt | head -c 300)"
+  return 1
+}
+swept=0
+for set in $sets; do
+  taskset -c "$set" true || { fail "cores $set cannot be had"; continue; }
+  for record in s1m e1m; do
+    for option in "" -u; do
+      count="$(allocations "$set" $option "$record.dat" out.csv)"
+      counted "$record $option" "$count" || continue
+      n=1
+      while [ "$n" -le $((count + 1)) ]; do
+        rm -f out.csv
+        with_failing "$set" "$n" $option "$record.dat" out.csv > out.txt 2> err.txt
+        check_outcome "allocation $n of $count failing, cores $set, $record $option" \
+          "$record" "$option" $?
+        n=$((n + 1))
+        swept=$((swept + 1))
       done
     done
-    count="$(allocations "$set" "$long-in.dat" out.csv)"
-    [ "${count:-0}" -gt 0 ] || fail "the shim counted no allocation"
-    n=1
-    while [ "$n" -le $((${count:-0} + 1)) ]; do
-      run_long_names "allocation $n of $count failing, cores $set" with_shim "$set" "$n"
-      n=$((n + 1))
-    done
   done
-  echo "every allocation failing once: checked"
-fi
+  count="$(allocations "$set" "$long-in.dat" out.csv)"
+  counted "a long input name" "$count"
+  n=1
+  while [ "$n" -le $((${count:-0} + 1)) ]; do
+    run_long_names "allocation $n of $count failing, cores $set" with_failing "$set" "$n"
+    n=$((n + 1))
+    swept=$((swept + 2))
+  done
+done
+[ "$swept" -gt 0 ] || fail "no run with an allocation failing"
+echo "every allocation failing once: $swept runs on the cores $(echo $sets) checked"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "a hostile process: every run complete or cleanly failed"

@@ -674,7 +674,30 @@ TEST(EndToEnd, AnOutputWhoseBytesCannotBeReadIsKeptAndAnEmptyOneWritten) {
   // only write (the file is write-only for its user; on Windows, another handle denies reading),
   // a file that holds bytes might be a record: it is refused and kept, a CSV too. An empty file
   // holds nothing to lose and is written.
+#ifdef _WIN32
   ScratchFolder scratch;
+#else
+  // Root reads every file: the runs are then made as nobody, who may only write the output. Nobody
+  // must reach the program, the record and the output whatever the folders above the build tree
+  // and TMPDIR allow, so they lie in a folder of this test's own, open to all, in a place every
+  // user reaches; the emulator and its libraries, if any, are the system's.
+  const bool as_nobody = ::geteuid() == 0;
+  const std::string open_place = as_nobody ? testing::folder_any_user_reaches() : "";
+  ASSERT_TRUE(!as_nobody || !open_place.empty()) << "no folder that nobody may reach";
+  ScratchFolder scratch(open_place);
+  std::vector<std::string> as_nobody_command = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (as_nobody) {
+    ASSERT_EQ(::chmod(scratch.folder.c_str(), 0755), 0);
+    const std::string program = scratch.path("wfconv");
+    std::error_code copied;
+    std::filesystem::copy_file(WFCONV_BINARY, program, copied);
+    ASSERT_FALSE(copied) << copied.message();
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    for (const std::string& word : wfconv_command({})) {
+      as_nobody_command.push_back(word == WFCONV_BINARY ? program : word);
+    }
+  }
+#endif
   const std::string in = scratch.path("in.dat");
   ASSERT_TRUE(write_file(in, record(HEADER_500, std::string(500, '\x0e'))));
   struct Output {
@@ -698,13 +721,12 @@ TEST(EndToEnd, AnOutputWhoseBytesCannotBeReadIsKeptAndAnEmptyOneWritten) {
     ::CloseHandle(holder);
 #else
     Outcome run;
-    if (::geteuid() == 0) {
-      // Root reads every file: the run is made as nobody, who may only write this one.
-      ASSERT_EQ(::chmod(scratch.folder.c_str(), 0755), 0);
+    if (as_nobody) {
       ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
       ASSERT_EQ(::chmod(output.c_str(), 0200), 0);
-      run = run_in_shell("exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
-                         {"-u", in, output});
+      std::vector<std::string> command = as_nobody_command;
+      command.insert(command.end(), {"-u", in, output});
+      run = testing::run_program("setpriv", command);
     } else {
       ASSERT_EQ(::chmod(output.c_str(), 0200), 0);
       run = run_wfconv({"-u", in, output});

@@ -6,6 +6,8 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -83,10 +85,11 @@ void check_capture_size(std::size_t size, const char* what) {
   std::abort();
 }
 
-ScratchFolder::ScratchFolder() {
+ScratchFolder::ScratchFolder(const std::string& under) {
   static std::atomic<unsigned> made{0};
   std::random_device entropy;
-  std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::filesystem::path base =
+      under.empty() ? std::filesystem::temp_directory_path() : native_path(under);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path candidate =
         base / ("wfconv-test-" + std::to_string(entropy()) + "-" + std::to_string(made++));
@@ -103,6 +106,35 @@ ScratchFolder::~ScratchFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(native_path(folder), ignored);
 }
+
+#ifndef _WIN32
+
+std::string folder_any_user_reaches() {
+  for (const char* candidate : {"/tmp", "/var/tmp", "/"}) {
+    std::error_code error;
+    const std::filesystem::path place = std::filesystem::canonical(candidate, error);
+    if (error) continue;
+    bool reached = true;
+    for (std::filesystem::path step = place;; step = step.parent_path()) {
+      struct stat status {};
+      if (::stat(step.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+          (status.st_mode & S_IXOTH) == 0) {
+        reached = false;
+        break;
+      }
+      if (step == step.root_path()) break;
+    }
+    struct statvfs mount {};
+    if (!reached || ::statvfs(place.c_str(), &mount) != 0 ||
+        (mount.f_flag & (ST_RDONLY | ST_NOEXEC)) != 0) {
+      continue;
+    }
+    return place.string();
+  }
+  return std::string();
+}
+
+#endif
 
 bool write_file(const std::string& path, const std::string& bytes) {
   std::ofstream file(native_path(path), std::ios::binary | std::ios::trunc);

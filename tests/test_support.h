@@ -64,9 +64,11 @@ constexpr bool ON_WINDOWS = true;
 constexpr bool ON_WINDOWS = false;
 #endif
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder (or under base, when one is given), removed
+// with everything in it at the end.
 struct ScratchFolder {
-  ScratchFolder();
+  ScratchFolder() : ScratchFolder(std::string()) {}
+  explicit ScratchFolder(const std::string& base);
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -76,6 +78,15 @@ struct ScratchFolder {
 
   std::string folder;
 };
+
+#ifndef _WIN32
+// The first of /tmp, /var/tmp and / that any user may reach and run programs from: every folder
+// from the root down to it (links followed) may be searched by others, and its file system is
+// neither read-only nor mounted noexec. "" when none is. What a test runs as another user must lie
+// in such a place: the system's temporary folder (TMPDIR) and the build tree may sit below a
+// folder only their owner may enter.
+std::string folder_any_user_reaches();
+#endif
 
 // The most bytes a test takes in from a file it reads back or a program's stream: a faulty build
 // that writes without end fails the test at once instead of filling the machine's memory.
