@@ -41,7 +41,6 @@ struct Conversion {
   int status;
   std::string console;
   std::string csv;
-  RowsResult rows;
 };
 
 // The rows' result as the command shows it: its message printed, and the status for it.
@@ -61,8 +60,8 @@ Conversion convert_with(const std::string& samples, const WaveformHeader& header
       ScopedFile(open_output_file(scratch.path("out.csv").c_str())), sink);
   Conversion result{};
   result.console = capture_console([&](std::FILE* console) {
-    result.rows = write_sample_rows(input.get(), output.get(), header, unscaled, tuning);
-    result.status = shown(result.rows, console);
+    result.status =
+        shown(write_sample_rows(input.get(), output.get(), header, unscaled, tuning), console);
   });
   input.reset();
   result.csv = read_file(scratch.path("out.csv"));
@@ -404,7 +403,6 @@ struct LoggedConversion {
   std::string console;
   std::string csv;
   testing::FaultSink log;
-  RowsResult rows;
 };
 
 enum class Sink { FILE, FAILING_AT_1, FAILING_AT_2, FAILING_AT_5, DEV_FULL, PIPE_CLOSING };
@@ -445,8 +443,8 @@ LoggedConversion convert_into(Sink sink, const std::string& samples, const Wavef
   if (!file.is_open()) file = ScopedFile(open_output_file(scratch.path("out.csv").c_str()));
   auto output = std::make_unique<OutputFile>(std::move(file), logged);
   result.console = capture_console([&](std::FILE* console) {
-    result.rows = write_sample_rows(input.get(), output.get(), header, unscaled, tuning);
-    result.status = shown(result.rows, console);
+    result.status =
+        shown(write_sample_rows(input.get(), output.get(), header, unscaled, tuning), console);
   });
   if (reader.joinable()) reader.join();
   if (sink != Sink::DEV_FULL && sink != Sink::PIPE_CLOSING) {
