@@ -11,29 +11,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/allocation_count.h"
+
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
 
 namespace {
 
-long calls = 0;  // the process's threads allocate under the C library's locks, rarely at once
-long fail_at = -1;
-
-bool fails_now() {
-  if (fail_at < 0) {
-    const char* text = std::getenv("WFCONV_FAIL_ALLOCATION");
-    fail_at = text != nullptr ? std::atol(text) : 0;
-  }
-  return __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED) == fail_at;
-}
+using wfconv::testing::allocation_fails_now;
+using wfconv::testing::allocations_counted;
 
 struct CountAtExit {
   ~CountAtExit() {
     const char* name = std::getenv("WFCONV_COUNT_FILE");
     if (name == nullptr) return;
     char text[32];
-    int length = std::snprintf(text, sizeof text, "%ld\n", calls);
+    int length = std::snprintf(text, sizeof text, "%ld\n", allocations_counted());
     // Straight to the system: at exit the C library's streams may be gone already.
     int file = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) return;
@@ -45,7 +39,7 @@ struct CountAtExit {
 }  // namespace
 
 extern "C" void* malloc(std::size_t size) {
-  if (fails_now()) {
+  if (allocation_fails_now()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -53,7 +47,7 @@ extern "C" void* malloc(std::size_t size) {
 }
 
 extern "C" void* calloc(std::size_t count, std::size_t size) {
-  if (fails_now()) {
+  if (allocation_fails_now()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -61,7 +55,7 @@ extern "C" void* calloc(std::size_t count, std::size_t size) {
 }
 
 extern "C" void* realloc(void* block, std::size_t size) {
-  if (fails_now()) {
+  if (allocation_fails_now()) {
     errno = ENOMEM;
     return nullptr;
   }

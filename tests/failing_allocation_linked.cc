@@ -10,18 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/allocation_count.h"
+
 namespace {
 
-long calls = 0;     // counted atomically: the pool's threads allocate too
-long fail_at = -1;  // read on the first call, made before the program starts a thread
-
-bool fails_now() {
-  if (fail_at < 0) {
-    const char* text = std::getenv("WFCONV_FAIL_ALLOCATION");
-    fail_at = text != nullptr ? std::atol(text) : 0;
-  }
-  return __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED) == fail_at;
-}
+using wfconv::testing::allocation_fails_now;
+using wfconv::testing::allocations_counted;
 
 struct CountAtExit {
   ~CountAtExit() {
@@ -29,7 +23,7 @@ struct CountAtExit {
     if (name == nullptr) return;
     std::FILE* file = std::fopen(name, "w");
     if (file == nullptr) return;
-    std::fprintf(file, "%ld\n", __atomic_load_n(&calls, __ATOMIC_RELAXED));
+    std::fprintf(file, "%ld\n", allocations_counted());
     std::fclose(file);
   }
 } count_at_exit;
@@ -37,7 +31,7 @@ struct CountAtExit {
 }  // namespace
 
 extern "C" void* wfconv_failing_malloc(std::size_t size) {
-  if (fails_now()) {
+  if (allocation_fails_now()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -45,7 +39,7 @@ extern "C" void* wfconv_failing_malloc(std::size_t size) {
 }
 
 extern "C" void* wfconv_failing_calloc(std::size_t count, std::size_t size) {
-  if (fails_now()) {
+  if (allocation_fails_now()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -53,7 +47,7 @@ extern "C" void* wfconv_failing_calloc(std::size_t count, std::size_t size) {
 }
 
 extern "C" void* wfconv_failing_realloc(void* block, std::size_t size) {
-  if (fails_now()) {
+  if (allocation_fails_now()) {
     errno = ENOMEM;
     return nullptr;
   }
