@@ -21,6 +21,9 @@
 namespace wfconv {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 384 * 1024;
+// The file offsets the write requests end on: the size of the page cache's largest pages that
+// ext4 builds from them, and of the floor's requests.
+constexpr std::size_t WRITE_GRAIN = 256 * 1024;
 // The smallest buffer a test may ask for: room for a few rows of any layout.
 constexpr std::size_t SMALLEST_OUTPUT_BUFFER = 256;
 // The size of a block's buffer asked for `asked` bytes: within the two bounds above.
@@ -39,6 +42,9 @@ struct OutputSink {
   // Closes the file, as close_file does.
   bool (*close)(void* context, FileHandle file) = &close_on_platform;
   void* context = nullptr;
+  // Every request but the file's last ends on a multiple of this many bytes (WRITE_GRAIN; a test
+  // may take a smaller one, to see many requests from a small CSV).
+  std::size_t grain = WRITE_GRAIN;
 
   static std::ptrdiff_t write_to_platform(void*, FileHandle file, const void* data,
                                           std::size_t size) {
@@ -52,24 +58,41 @@ struct OutputSink {
 class OutputFile {
  public:
   explicit OutputFile(ScopedFile file, OutputSink sink = {});
+  // Gives back a reservation of a file never finished, which its ScopedFile then closes.
+  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Writes `length` bytes of `block` as the file's next block. False when this or an earlier
   // request failed: nothing is then written, and a block refused so is the caller's again.
   bool write_block(const char* block, std::size_t length);
+  // Gives the output `carry`, sink.grain bytes that last until finish(), for the tail of each
+  // block beyond the grain's last multiple: from then on every request but the last ends on a
+  // multiple of the grain. Without it each block is one request. Before the first block only.
+  void carry_tails_in(char* carry) { tails = sink.grain > 0 ? carry : nullptr; }
+  // The grain of the requests: sink.grain bytes, what a carry must hold.
+  std::size_t grain() const { return sink.grain; }
+  // Sends what the carry holds as the file's last request. False when this or an earlier request
+  // failed (the failure is then this one's, as write_block's would be).
+  bool send_tail();
+  // Tells the output the CSV's expected size, at most: where that pays (reserving_space_pays),
+  // the room is reserved without changing the file's size, and what the file did not use is
+  // given back when it is finished or destroyed. A reservation refused is ignored.
+  void expect_size(std::uint64_t bytes);
   // True once a request has failed: the run's one record of a failed write. Any thread may ask;
   // the thread whose write failed sees it at once, others by the time they wait for a commit.
   bool failed() const { return has_failed.load(std::memory_order_relaxed); }
-  // The blocks written whole: after a failure, the number of the block that failed. Any thread
-  // may ask, to follow the writing.
+  // The blocks whose every byte went out: after a failure, the number of the first block not
+  // wholly written. A block whose tail waits in the carry is not counted until the tail goes.
+  // Any thread may ask, to follow the writing.
   std::uint64_t blocks_written() const { return written_blocks.load(std::memory_order_relaxed); }
   // The system's error number (last_os_error) of the first failed request, or of a failed close
   // after none; 0 while nothing failed, or when the system gave none. For the thread that
   // finished the file.
   int os_error() const { return error_number; }
 
-  // After a failure, sends once more the bytes of the failed request that did not go out, then
+  // Sends the carry's tail when send_tail() did not (as the last request); after a failure, sends
+  // once more the bytes of the failed request that did not go out; gives back a reservation; then
   // closes the file. False when that write or the close fails (failed() still tells of the
   // first failure). Once per output; the destructor closes a file that was never finished.
   bool finish();
@@ -80,9 +103,20 @@ class OutputFile {
   std::atomic<std::uint64_t> written_blocks{0};
   std::atomic<bool> has_failed{false};
   int error_number = 0;
-  // After a failure: what of the failed request did not go out, in the caller's buffer.
+  // After a failure: what of the failed request did not go out, in the caller's buffer or the
+  // carry.
   const char* unsent = nullptr;
   std::size_t unsent_size = 0;
+  // The carry (carry_tails_in), its bytes waiting, and the blocks accepted so far.
+  char* tails = nullptr;
+  std::size_t carried = 0;
+  std::uint64_t blocks_taken = 0;
+  bool reserved = false;  // room was reserved ahead of the writes
+
+  // One request of the file, repeated for what a short write left; on a failure, records it.
+  bool send(const char* data, std::size_t size);
+  bool write_with_carry(const char* block, std::size_t length);
+  void give_back();
 };
 
 }  // namespace wfconv

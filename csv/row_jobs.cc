@@ -3,10 +3,12 @@
 namespace wfconv {
 
 StartPlan take_row_memory(const StartPlan& plan, std::size_t buffer_size, std::size_t block_samples,
-                          RowMemory* memory, MemorySource source) {
+                          RowMemory* memory, MemorySource source, std::size_t carry_size) {
   auto take = [&](std::size_t size) { return source.take(source.context, size); };
-  memory->buffers[0].reset(static_cast<char*>(take(buffer_size)));
+  // One piece for the buffer and the carry: the carry adds no allocation that could fail alone.
+  memory->buffers[0].reset(static_cast<char*>(take(buffer_size + carry_size)));
   if (memory->buffers[0] != nullptr) {
+    memory->carry = memory->buffers[0].get() + buffer_size;
     memory->samples[0].reset(static_cast<unsigned char*>(take(block_samples)));
   }
   if (memory->samples[0] == nullptr) {

@@ -42,17 +42,19 @@ struct MemorySource {
 // block's buffer holds what finish() sends once more.
 struct RowMemory {
   HeapArray<char> buffers[MOST_POOL_THREADS];
+  char* carry = nullptr;  // the output's carry, in the first buffer's memory after its bytes
   HeapArray<unsigned char> samples[MOST_JOB_SLOTS];
   RowBlock blocks[MOST_JOB_SLOTS];
 };
 
 // Takes what `plan` asks for, each piece as far as the system gives it: first the one-thread way's
-// needs, one buffer of buffer_size bytes and one block of block_samples bytes, so that threads
-// never take the memory it would have had; then the other threads' buffers, then the other slots.
-// Returns the plan cut to what was had (plan_within), or a plan of no slot when not even the
-// one-thread way's needs were had.
+// needs, one buffer of buffer_size bytes followed by carry_size bytes for the output's carry
+// (OutputFile::carry_tails_in) and one block of block_samples bytes, so that threads never take
+// the memory it would have had; then the other threads' buffers, then the other slots. Returns
+// the plan cut to what was had (plan_within), or a plan of no slot when not even the one-thread
+// way's needs were had.
 StartPlan take_row_memory(const StartPlan& plan, std::size_t buffer_size, std::size_t block_samples,
-                          RowMemory* memory, MemorySource source = {});
+                          RowMemory* memory, MemorySource source = {}, std::size_t carry_size = 0);
 
 // What the jobs share: the layout, read by every format step, each thread's buffer (filled in by
 // the driver before the pool starts; formatted into and written from by the thread it belongs to,

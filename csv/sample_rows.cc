@@ -39,13 +39,20 @@ RowsResult write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt,
   request.light_jobs = Layout::LIGHT;
   const StartPlan wanted = plan_start(request, {tuning.free_cores, tuning.free_cores_context});
   RowMemory memory;
-  const StartPlan plan = take_row_memory(wanted, buffer_size, rows_in_block * step, &memory);
+  // A block as long as the grain at least is carried at the grain: smaller blocks (only tests
+  // ask for them) are one request each.
+  const std::size_t carry_size = output->grain() <= buffer_size ? output->grain() : 0;
+  const StartPlan plan =
+      take_row_memory(wanted, buffer_size, rows_in_block * step, &memory, {}, carry_size);
   RowsOutcome outcome;
   if (plan.slots == 0) {
     outcome.no_memory = true;
     outcome.finished = output->finish();
     return rows_result(outcome, 0, *output);
   }
+  // Every request but the last ends on the grain; room for the longest rows is reserved ahead.
+  if (carry_size > 0) output->carry_tails_in(memory.carry);
+  output->expect_size(static_cast<std::uint64_t>(total_rows) * layout.longest_row(nr_pt));
 
   RowWork<Layout> work(layout, output);
   for (std::size_t k = 0; k < plan.buffers; ++k) work.buffers[k] = memory.buffers[k].get();
@@ -96,6 +103,7 @@ RowsResult write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt,
     }
     pool.finish();
   }
+  output->send_tail();  // the file's last request, before the outcome is read
   outcome.write_failed = output->failed();
   outcome.blocks_written = output->blocks_written();
   outcome.finished = output->finish();  // while the buffer of a failed block is still held

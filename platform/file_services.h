@@ -274,6 +274,21 @@ struct ProgramArguments {
 // arguments are valid until exit.
 ProgramArguments start_command_process(int argc, char** argv);
 
+// Room reserved ahead of the writes, for the output's file. A reservation is a hint alone: the
+// file's size and bytes are never changed by these calls, and a caller ignores their failure.
+
+// True when reserving room ahead of the writes pays on the file system that holds the open file:
+// ext4 and XFS, told by the file system's own type (fstatfs), never by a name. False elsewhere:
+// tmpfs (where a reservation fills memory with zeroes first), any other file system, a FIFO or a
+// device, Windows and the web page.
+bool reserving_space_pays(FileHandle file);
+// Reserves room for the file's first `size` bytes without changing the size it shows. False when
+// it cannot be had (a full disk, a file system without reservations); nothing is then reserved.
+bool reserve_file_space(FileHandle file, std::uint64_t size);
+// Gives back what a reservation holds beyond the file's end, keeping its size and every byte.
+// False when the system refused.
+bool give_back_file_space(FileHandle file);
+
 }  // namespace wfconv
 
 #endif  // WFCONV_PLATFORM_FILE_SERVICES_H_

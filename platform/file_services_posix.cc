@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -361,6 +365,58 @@ ProgramArguments start_command_process(int argc, char** argv) {
   ::signal(SIGXFSZ, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   return {argc, argv};
+}
+
+bool reserving_space_pays(FileHandle file) {
+#ifdef __linux__
+  // The magic numbers of ext4 (shared with ext2 and ext3, which reserve as well) and XFS.
+  constexpr unsigned long EXT4_MAGIC = 0xEF53;
+  constexpr unsigned long XFS_MAGIC = 0x58465342;
+  struct stat opened {};
+  if (::fstat(descriptor_of(file), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  struct statfs holder {};
+  if (::fstatfs(descriptor_of(file), &holder) != 0) return false;
+  const auto type = static_cast<unsigned long>(holder.f_type);
+  return type == EXT4_MAGIC || type == XFS_MAGIC;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+bool reserve_file_space(FileHandle file, std::uint64_t size) {
+#ifdef __linux__
+  if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  for (;;) {
+    if (::fallocate(descriptor_of(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+      return true;
+    if (errno != EINTR) return false;
+  }
+#else
+  (void)file;
+  (void)size;
+  return false;
+#endif
+}
+
+bool give_back_file_space(FileHandle file) {
+#ifdef __linux__
+  // Cutting a file to the size it has frees the blocks held beyond its end. The size is the
+  // larger of what the file reports and where the writes stand, since some file systems report
+  // 0 bytes for a file not yet read: a cut must never take a byte.
+  struct stat opened {};
+  if (::fstat(descriptor_of(file), &opened) != 0) return false;
+  const off_t written_to = ::lseek(descriptor_of(file), 0, SEEK_CUR);
+  if (written_to < 0) return false;
+  const off_t size = written_to > opened.st_size ? written_to : opened.st_size;
+  for (;;) {
+    if (::ftruncate(descriptor_of(file), size) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+#else
+  (void)file;
+  return true;
+#endif
 }
 
 }  // namespace wfconv

@@ -134,4 +134,17 @@ ProgramArguments start_command_process(int argc, char** argv) {
   return {argc, argv};
 }
 
+// The page's CSV is handed on as it comes: there is no file system to reserve room on.
+bool reserving_space_pays(FileHandle) {
+  return false;
+}
+
+bool reserve_file_space(FileHandle, std::uint64_t) {
+  return false;
+}
+
+bool give_back_file_space(FileHandle) {
+  return true;
+}
+
 }  // namespace wfconv

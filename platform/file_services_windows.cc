@@ -443,4 +443,17 @@ ProgramArguments start_command_process(int argc, char** argv) {
   return {count, values.data()};
 }
 
+// Not measured on Windows' file systems: nothing is reserved there.
+bool reserving_space_pays(FileHandle) {
+  return false;
+}
+
+bool reserve_file_space(FileHandle, std::uint64_t) {
+  return false;
+}
+
+bool give_back_file_space(FileHandle) {
+  return true;
+}
+
 }  // namespace wfconv
