@@ -2,12 +2,15 @@
 # Measures wfconv against the floor (the same number of bytes written from one 256 KiB buffer in
 # 256 KiB write() requests, no formatting) on records of 10 million samples in all four layouts:
 # an overwritten CSV on tmpfs (/dev/shm), a new and an overwritten CSV on the scratch folder's
-# file system (the script says which), and held to two cores (taskset -c 0,1) on tmpfs. Prints
-# one Markdown table of ratios, draws it as a picture with gnuplot and writes every absolute time
-# into a file beside the picture. With a previous build it also prints the same runs against that
+# file system (the script says which), and held to two cores (taskset -c 0,1) on tmpfs; and
+# against the fastest writer of those bytes, the floor that reserves the file's room first
+# (write_floor --reserve). Prints one Markdown table of ratios, each the median of the rounds'
+# ratios with their spread, draws it as a picture with gnuplot and writes every absolute time into
+# a file beside the picture. With a previous build it also prints the same runs against that
 # build, a 2,500-sample record (process start included) and a batch of 60 records of 2 million
-# samples through the README's xargs line, one conversion per core (wall and CPU); and the peak
-# memory of 1,000 and 10 million samples.
+# samples through the README's xargs line, one conversion per core, on the scratch file system
+# and on tmpfs, against the previous build and against a batch of 60 floors (wall and CPU); and
+# the peak memory of 1,000 and 10 million samples.
 #
 #   bench/run_benchmarks.sh [SCRATCH_FOLDER]
 #   PREVIOUS_WFCONV=path/to/other/wfconv bench/run_benchmarks.sh   also against that build
@@ -101,32 +104,51 @@ rm -f check_w.csv check_b.csv
 
 filesystem="$(df -T . | awk 'NR == 2 { print $2 }')"
 times="$out/benchmarks.tsv"
+# The programs of a round: wfconv (w), the floor (f), the floor with its room reserved (r) and
+# the previous build (p); the places: tmpfs overwritten (t), the scratch file system new (n) and
+# overwritten (o), two cores on tmpfs (c).
+programs="w f r"
+[ -n "$previous" ] && programs="w f r p"
 {
-  echo "# wfconv benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, scratch on $filesystem; medians of $runs runs, milliseconds"
-  printf 'layout\tCSV_MB\ttmpfs_wfconv\ttmpfs_floor\tdisk_new_wfconv\tdisk_new_floor\tdisk_overwritten_wfconv\tdisk_overwritten_floor\ttwo_cores_wfconv\ttwo_cores_floor\tcpu_wfconv\tcpu_one_core'
-  [ -n "$previous" ] && printf '\ttmpfs_previous\tdisk_new_previous\tdisk_overwritten_previous\ttwo_cores_previous'
-  printf '\n'
+  echo "# wfconv benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, scratch on $filesystem; medians of $runs runs, milliseconds; floor_reserved is write_floor --reserve"
+  printf 'layout\tCSV_MB'
+  for place in tmpfs disk_new disk_overwritten two_cores; do
+    for program in $programs; do
+      case "$program" in w) name=wfconv ;; f) name=floor ;; r) name=floor_reserved ;; p) name=previous ;; esac
+      printf '\t%s_%s' "$place" "$name"
+    done
+  done
+  printf '\tcpu_wfconv\tcpu_one_core\n'
 } > "$times"
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
+# The median of the rounds' ratios A/B and their spread, "1.05 (1.01-1.09)": A and B are files of
+# times, one a round, in the same order.
+paired() {
+  paste "$1" "$2" | awk '{ print $1 / $2 }' | sort -g | awk '
+    { v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
 
-# Times one layout: prints a line of the times file.
+# Times one layout: appends a line to the times file, and lines of ratios to ratios.md,
+# ratios.dat (the picture's) and previous.md.
 time_layout() {
-  local record="$1" option="$2" layout="$3" bytes n k order which
+  local record="$1" option="$2" layout="$3" bytes n k order which place
   rm -f "$memory/finished.csv"
   convert "$wfconv" $option "$record" "$memory/finished.csv"
   bytes=$(stat -c %s "$memory/finished.csv")
-  for name in tw tf tp nw nf np ow of op cw cf cp cpu cpu1; do : > "$name"; done
-  local programs="w f"
-  [ -n "$previous" ] && programs="w f p"
+  for place in t n o c; do for which in $programs; do : > "$place$which"; done; done
+  : > cpu; : > cpu1
   for ((n = 0; n < runs; n++)); do
     # Each program first in turn: the first of a round meets the file system's work left over.
     order="$programs"
-    for ((k = 0; k < n % 3; k++)); do order="$(echo $order | awk '{ for (i = 2; i <= NF; i++) printf "%s ", $i; print $1 }')"; done
+    for ((k = 0; k < n % 4; k++)); do order="$(echo $order | awk '{ for (i = 2; i <= NF; i++) printf "%s ", $i; print $1 }')"; done
     for which in $order; do
-      # wfconv and the previous build succeed with 1, the floor with 0.
+      # wfconv and the previous build succeed with 1, the floors with 0.
       local expected=1 run=("$wfconv" $option "$record")
       [ "$which" = p ] && run=("$previous" $option "$record")
       [ "$which" = f ] && expected=0 && run=("$floor" "$memory/finished.csv")
+      [ "$which" = r ] && expected=0 && run=("$floor" --reserve "$memory/finished.csv")
       rm -f "$memory/out.csv" out.csv
       cp "$memory/finished.csv" "$memory/out.csv"
       time_into "t$which" ends_with "$expected" "${run[@]}" "$memory/out.csv"
@@ -144,34 +166,50 @@ time_layout() {
     rm -f "$memory/out.csv"
   done
   rm -f "$memory/finished.csv"
-  printf '%s\t%.1f' "$layout" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')"
-  for name in tw tf nw nf ow of cw cf; do printf '\t%s' "$(ms "$(median < "$name")")"; done
-  printf '\t%s\t%s' "$(median < cpu)" "$(median < cpu1)"
+  local mb
+  mb="$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')"
+  {
+    printf '%s\t%s' "$layout" "$mb"
+    for place in t n o c; do
+      for which in $programs; do printf '\t%s' "$(ms "$(median < "$place$which")")"; done
+    done
+    printf '\t%s\t%s\n' "$(median < cpu)" "$(median < cpu1)"
+  } >> "$times"
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$layout" "$mb" \
+    "$(paired tw tf)" "$(paired nw nf)" "$(paired ow of)" "$(paired cw cf)" \
+    "$(paired tw tr)" "$(paired nw nr)" "$(paired ow or)" \
+    "$(ratio "$(median < cpu)" "$(median < cpu1)")" >> ratios.md
+  printf '"%s" %s %s %s %s\n' "$layout" "$(paired tw tf | cut -d' ' -f1)" \
+    "$(paired nw nf | cut -d' ' -f1)" "$(paired ow of | cut -d' ' -f1)" \
+    "$(paired cw cf | cut -d' ' -f1)" >> ratios.dat
   if [ -n "$previous" ]; then
-    for name in tp np op cp; do printf '\t%s' "$(ms "$(median < "$name")")"; done
+    printf '| %s | %s | %s | %s | %s |\n' "$layout" "$(paired tw tp)" "$(paired nw np)" \
+      "$(paired ow op)" "$(paired cw cp)" >> previous.md
   fi
-  printf '\n'
 }
 
+: > ratios.md; : > ratios.dat; : > previous.md
 for kind in single envelope; do
   for option in "" "-u"; do
     layout="$([ -n "$option" ] && echo raw || echo scaled) $kind"
     echo "timing $layout" >&2
-    time_layout "${kind}_10m.dat" "$option" "$layout" >> "$times"
+    time_layout "${kind}_10m.dat" "$option" "$layout"
   done
 done
 
-# The table of ratios, from the times file.
+# The table of ratios.
 echo "the scratch folder $scratch is on $filesystem; tmpfs is /dev/shm; 10 million samples"
 echo
-echo "| layout | CSV MB | tmpfs, overwritten | $filesystem, new CSV | $filesystem, overwritten | two cores, tmpfs | CPU / one core |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
-awk -F '\t' 'NR > 2 { printf "| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", $1, $2, $3 / $4, $5 / $6, $7 / $8, $9 / $10, $11 / $12 }' "$times"
+echo "| layout | CSV MB | tmpfs, overwritten | $filesystem, new CSV | $filesystem, overwritten | two cores, tmpfs | tmpfs, to the reserving floor | $filesystem new, to the reserving floor | $filesystem overwritten, to the reserving floor | CPU / one core |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+cat ratios.md
 echo
-echo "Every ratio but the last is wfconv's wall time over the floor's; the last is wfconv's CPU time over its CPU time held to one core."
+echo "Every ratio but the last is wfconv's wall time over a floor's, the median of $runs rounds'" \
+  "ratios (their lowest and highest in brackets): the first four over the floor's, the next three" \
+  "over the floor that reserves its room first; the last is wfconv's CPU time over its CPU time" \
+  "held to one core."
 
-# The picture of the same ratios.
-awk -F '\t' 'NR > 2 { printf "\"%s\" %.3f %.3f %.3f %.3f\n", $1, $3 / $4, $5 / $6, $7 / $8, $9 / $10 }' "$times" > ratios.dat
+# The picture of the ratios to the floor.
 gnuplot <<EOF
 set terminal pngcairo size 900,420 font "sans,11" noenhanced
 set output "$out/benchmarks.png"
@@ -191,7 +229,7 @@ plot "ratios.dat" using 2:xtic(1) title "tmpfs, overwritten", \
      "" using 5 title "two cores, tmpfs", \
      1 with lines dashtype 2 linecolor rgb "black" title "the floor"
 EOF
-rm -f ratios.dat
+rm -f ratios.dat ratios.md
 echo "picture: $out/benchmarks.png; times: $times"
 
 rss_small=$(peak_rss_kib "$wfconv" single_1k.dat "$memory/small.csv")
@@ -206,11 +244,12 @@ echo "Peak RSS: scaled single $rss_small KiB for 1,000 samples, $rss_large KiB f
 [ -n "$previous" ] || exit 0
 
 echo
-echo "Against the previous build ($previous), wall time:"
+echo "Against the previous build ($previous), wall time, medians of the rounds' ratios:"
 echo
 echo "| layout | tmpfs, overwritten | $filesystem, new CSV | $filesystem, overwritten | two cores, tmpfs |"
 echo "|---|---:|---:|---:|---:|"
-awk -F '\t' 'NR > 2 { printf "| %s | %.3f | %.3f | %.3f | %.3f |\n", $1, $3 / $13, $5 / $14, $7 / $15, $9 / $16 }' "$times"
+cat previous.md
+rm -f previous.md
 
 # A small record, process start included: no thread starts for it.
 "$generator" 2500 single_2500.dat > /dev/null
@@ -224,35 +263,70 @@ echo
 awk -v t="$this" -v o="$other" 'BEGIN { printf "2,500 samples, scaled single, tmpfs: %d us, the previous build %d us (%.3f)\n", t, o, t / o }'
 
 # A batch: 60 records of 2 million samples (single and envelope in turn), converted by the
-# README's xargs line with one conversion per core, into new CSVs on the scratch file system.
-mkdir -p batch batch_out
+# README's xargs line with one conversion per core, into new CSVs on the scratch file system and
+# on tmpfs: by this build, the previous one, and the floor (each record's CSV size written, read
+# from a sparse file of that size beside the record).
+mkdir -p batch
 for ((k = 0; k < 60; k++)); do
   name="batch/r$k.dat"
   flag=""
   [ $((k % 2)) -eq 1 ] && flag="-e"
   [ -f "$name" ] || "$generator" $flag 2000000 "$name" > /dev/null
+  if [ ! -f "batch/r$k.size" ]; then
+    convert "$wfconv" "$name" "$memory/size.csv"
+    truncate -s "$(stat -c %s "$memory/size.csv")" "batch/r$k.size"
+    rm -f "$memory/size.csv"
+  fi
 done
+# batch KIND PROGRAM FOLDER: the 60 conversions (KIND floor: the 60 floors) into a new FOLDER.
 batch() {
-  rm -f batch_out/*.csv
-  printf '%s\0' batch/*.dat | xargs -0 -P "$(nproc)" -I{} sh -c \
-    '"$0" "$1" "batch_out/$(basename "${1%.dat}").csv" > /dev/null; [ $? -eq 1 ] || { echo "failed: $1" >&2; exit 1; }' "$1" {}
+  rm -rf "$3" && mkdir -p "$3"
+  printf '%s\0' batch/*.dat | xargs -0 -P "$(nproc)" -I{} sh -c '
+    name="$3/$(basename "${4%.dat}").csv"
+    if [ "$1" = floor ]; then "$2" "${4%.dat}.size" "$name" || exit 255
+    else "$2" "$4" "$name" > /dev/null; [ $? -eq 1 ] || { echo "failed: $4" >&2; exit 255; }; fi' \
+    sh "$1" "$2" "$3" {}
 }
-: > bw_times; : > bp_times; : > bwc_times; : > bpc_times
-for ((n = 0; n < runs; n++)); do
-  order="w p"
-  [ $((n % 2)) -eq 1 ] && order="p w"
-  for which in $order; do
-    program="$wfconv"
-    [ "$which" = p ] && program="$previous"
-    start=$(date +%s%N)
-    usage="$( { /usr/bin/time -f '%U %S' bash -c "$(declare -f batch); batch $program" 2>&1 >/dev/null; } | tail -n 1)"
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000000)) >> "b${which}_times"
-    echo "$usage" | awk '{ printf "%d\n", ($1 + $2) * 1000 }' >> "b${which}c_times"
+batch_programs="w f"
+[ -n "$previous" ] && batch_programs="w p f"
+for place in disk tmpfs; do
+  folder="$scratch/batch_out"
+  [ "$place" = tmpfs ] && folder="$memory/batch_out"
+  for which in $batch_programs; do : > "b$place$which"; : > "b${place}${which}c"; done
+  for ((n = 0; n < runs; n++)); do
+    order="$batch_programs"
+    for ((k = 0; k < n % 3; k++)); do order="$(echo $order | awk '{ for (i = 2; i <= NF; i++) printf "%s ", $i; print $1 }')"; done
+    for which in $order; do
+      kind=wfconv program="$wfconv"
+      [ "$which" = p ] && program="$previous"
+      [ "$which" = f ] && kind=floor program="$floor"
+      rm -rf "$folder"
+      start=$(date +%s%N)
+      usage="$( { /usr/bin/time -f '%U %S' bash -c "$(declare -f batch); batch $kind $program $folder" 2>&1 >/dev/null; } | tail -n 1)"
+      end=$(date +%s%N)
+      echo $(((end - start) / 1000)) >> "b$place$which"
+      echo "$usage" | awk '{ printf "%d\n", ($1 + $2) * 1000000 }' >> "b${place}${which}c"
+    done
   done
+  rm -rf "$folder"
 done
-bw=$(median < bw_times); bp=$(median < bp_times); bwc=$(median < bwc_times); bpc=$(median < bpc_times)
-echo "Batch of 60 records of 2 million samples, xargs -P $(nproc), new CSVs on $filesystem:" \
-  "wall $bw ms against the previous build's $bp ms ($(ratio "$bw" "$bp")), CPU $bwc ms against" \
-  "$bpc ms ($(ratio "$bwc" "$bpc"))"
-rm -rf batch_out
+echo
+echo "Batch of 60 records of 2 million samples, xargs -P $(nproc), new CSVs: medians of $runs" \
+  "rounds in ms, and the median of the rounds' ratios (lowest-highest):"
+echo
+echo "| file system | wall | wall / previous | wall / 60 floors | CPU | CPU / previous | CPU / 60 floors |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+for place in disk tmpfs; do
+  label="$filesystem"
+  [ "$place" = tmpfs ] && label=tmpfs
+  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$label" \
+    "$(ms "$(median < "b${place}w")")" "$(paired "b${place}w" "b${place}p")" \
+    "$(paired "b${place}w" "b${place}f")" "$(ms "$(median < "b${place}wc")")" \
+    "$(paired "b${place}wc" "b${place}pc")" "$(paired "b${place}wc" "b${place}fc")"
+done
+echo
+echo "The previous build's and the floors' medians: wall $(ms "$(median < bdiskp)") and" \
+  "$(ms "$(median < bdiskf)") ms on $filesystem, $(ms "$(median < btmpfsp)") and" \
+  "$(ms "$(median < btmpfsf)") ms on tmpfs; CPU $(ms "$(median < bdiskpc)") and" \
+  "$(ms "$(median < bdiskfc)") ms on $filesystem, $(ms "$(median < btmpfspc)") and" \
+  "$(ms "$(median < btmpfsfc)") ms on tmpfs."

@@ -21,9 +21,8 @@
 namespace wfconv {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 384 * 1024;
-// The file offsets the write requests end on: the size of the page cache's largest pages that
-// ext4 builds from them, and of the floor's requests.
-constexpr std::size_t WRITE_GRAIN = 256 * 1024;
+// The file offsets the write requests end on (see the header comment for why 128 KiB).
+constexpr std::size_t WRITE_GRAIN = 128 * 1024;
 // The smallest buffer a test may ask for: room for a few rows of any layout.
 constexpr std::size_t SMALLEST_OUTPUT_BUFFER = 256;
 // The size of a block's buffer asked for `asked` bytes: within the two bounds above.
