@@ -91,7 +91,8 @@ bool OutputFile::send_tail() {
 }
 
 void OutputFile::expect_size(std::uint64_t bytes) {
-  if (reserved || !file.is_open() || !reserving_space_pays(file.get())) return;
+  if (reserved || bytes < RESERVED_FROM || !file.is_open() || !reserving_space_pays(file.get()))
+    return;
   reserved = reserve_file_space(file.get(), bytes);
 }
 

@@ -23,6 +23,9 @@ namespace wfconv {
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 384 * 1024;
 // The file offsets the write requests end on (see the header comment for why 128 KiB).
 constexpr std::size_t WRITE_GRAIN = 128 * 1024;
+// The smallest CSV room is reserved for: below, the calls that reserve and give back take about
+// as long as the writes they could speed up.
+constexpr std::uint64_t RESERVED_FROM = 1024 * 1024;
 // The smallest buffer a test may ask for: room for a few rows of any layout.
 constexpr std::size_t SMALLEST_OUTPUT_BUFFER = 256;
 // The size of a block's buffer asked for `asked` bytes: within the two bounds above.
@@ -74,9 +77,10 @@ class OutputFile {
   // Sends what the carry holds as the file's last request. False when this or an earlier request
   // failed (the failure is then this one's, as write_block's would be).
   bool send_tail();
-  // Tells the output the CSV's expected size, at most: where that pays (reserving_space_pays),
-  // the room is reserved without changing the file's size, and what the file did not use is
-  // given back when it is finished or destroyed. A reservation refused is ignored.
+  // Tells the output the CSV's expected size, at most: where that pays (reserving_space_pays)
+  // and the size is RESERVED_FROM or more, the room is reserved without changing the file's size,
+  // and what the file did not use is given back when it is finished or destroyed. A reservation
+  // refused is ignored.
   void expect_size(std::uint64_t bytes);
   // True once a request has failed: the run's one record of a failed write. Any thread may ask;
   // the thread whose write failed sees it at once, others by the time they wait for a commit.

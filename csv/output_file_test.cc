@@ -384,6 +384,12 @@ TEST(OutputFile, RoomReservedAheadIsGivenBackOnEveryEnd) {
     EXPECT_GE(room_beyond_size(csv), 4 * 1024 * 1024) << "not reserved";
   }
   EXPECT_EQ(room_beyond_size(csv), 0) << "room left reserved by a destroyed output";
+  // A small CSV is not worth the calls.
+  std::remove(csv.c_str());
+  OutputFile small(ScopedFile(open_output_file(csv.c_str())));
+  small.expect_size(RESERVED_FROM - 1);
+  EXPECT_TRUE(small.write_block("0,1\r\n", 5));
+  EXPECT_EQ(room_beyond_size(csv), 0) << "a small CSV reserved for";
 }
 
 TEST(OutputFile, NothingIsReservedOnTmpfs) {
