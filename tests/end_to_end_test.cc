@@ -1256,5 +1256,58 @@ TEST(EndToEnd, ASecondWfconvIntoACsvBeingWrittenIsRefused) {
 
 #endif
 
+#ifndef _WIN32
+// The room a file holds beyond what its size needs in 4 KiB blocks, in bytes.
+long long room_beyond_size(const std::string& path) {
+  struct stat seen {};
+  if (::stat(path.c_str(), &seen) != 0) return -1;
+  const long long needed = (static_cast<long long>(seen.st_size) + 4095) / 4096 * 4096;
+  const long long held = static_cast<long long>(seen.st_blocks) * 512;
+  return held > needed ? held - needed : 0;
+}
+
+TEST(EndToEnd, ARunThatEndedLeavesNoRoomReservedBeyondItsCsv) {
+  // Where the CSV's room is reserved ahead (ext4, XFS), a run that converted, met a file-size
+  // limit or a short input leaves a file that holds only what its size needs, its bytes those
+  // of a run that reserved nothing.
+  ScratchFolder scratch;
+  const std::string in = scratch.path("in.dat");
+  const std::string cut = scratch.path("cut.dat");
+  const std::string whole = scratch.path("whole.csv");
+  const std::string out = scratch.path("out.csv");
+  {
+    ScopedFile probe(open_output_file(out.c_str()));
+    if (!reserving_space_pays(probe.get())) GTEST_SKIP() << "no room is reserved here";
+  }
+  const std::string bytes = long_record(100000);  // about 1.5 MB of rows
+  ASSERT_TRUE(write_file(in, bytes));
+  ASSERT_TRUE(write_file(cut, bytes.substr(0, bytes.size() / 2)));
+  ASSERT_EQ(run_wfconv({in, whole}).status, 1);
+  const std::string csv = read_file(whole);
+  ASSERT_GT(csv.size(), 1000000u);
+  EXPECT_EQ(room_beyond_size(whole), 0) << "converted";
+  struct Case {
+    const char* name;
+    std::string shell;
+    std::string record;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a file-size limit", "ulimit -f 200 && \"$@\"", in, WRITE_OUTPUT},
+      {"a short input", "\"$@\"", cut, READ_DATA},
+  };
+  for (const Case& c : cases) {
+    std::remove(out.c_str());
+    const Outcome run = run_in_shell(c.shell, {c.record, out});
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.out.substr(run.out.size() - c.message.size()), c.message) << c.name;
+    const std::string prefix = read_file(out);
+    EXPECT_GT(prefix.size(), 100000u) << c.name;
+    EXPECT_EQ(csv.compare(0, prefix.size(), prefix), 0) << c.name << ": no prefix";
+    EXPECT_EQ(room_beyond_size(out), 0) << c.name;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace wfconv
