@@ -1,13 +1,35 @@
-// The CSV file: a writer called by one thread at a time, in the order of the file. Each block the
-// caller has filled goes out in one write request (repeated for what a short write left), so that
-// the requests follow from the blocks alone. After a failed request nothing more is written: the
-// failed request's bytes that did not go out are sent once more when the file is finished, as a
-// buffered stream's closing flush would send them, and the file holds a prefix of the CSV. The
-// buffers are the caller's; the one that held the failed block must last until finish().
+// The CSV file: a writer called by one thread at a time, in the order of the file. Given a carry
+// (carry_tails_in), it cuts the requests at a grain: each block's head completes the carry, which
+// holds the tails of the blocks before it, to WRITE_GRAIN bytes, and that goes out as one request;
+// the grain's whole multiples of the rest go out from the block's own buffer; what is left waits
+// in the carry, and send_tail() sends it as the file's last request. Every request but the last so
+// ends on a multiple of the grain, following from the blocks' lengths alone: the same on every
+// core count and load. Without a carry each block is one request. After a failed request nothing
+// more is written: its bytes that did not go out are sent once more when the file is finished, as
+// a buffered stream's closing flush would send them, and the file holds a prefix of the CSV. The
+// buffers are the caller's; the one that held the failed request (a block's or the carry) must
+// last until finish().
 //
-// Requests do not end on aligned file offsets: that costs a file system such as ext4 a little for
-// one conversion alone, but makes the page cache take large pages, whose clearing costs much more
-// when several conversions run at once.
+// Why at a grain, measured with 10 million samples, the files in the page cache, against the
+// floor (the CSV's bytes written from one buffer in 256 KiB requests): blocks cut by rows are 184
+// to 341 KB, and a request of each started and ended inside a page, so that ext4 wrote those
+// pages twice and built the file from small pages of mixed sizes: a new CSV on ext4 cost 1.28 to
+// 1.44 times the floor. Carried at 128 KiB alone it takes 0.89 of that time (0.92 overwritten,
+// 21 pairs each); with the room below, 0.78 (0.75 to 0.82 over 11 pairs; overwritten 0.63), 0.97
+// to 1.03 of the floor. 128 KiB rather than
+// 256: as fast on ext4 (0.99 to 1.00 of 256's over 15 pairs), 4 % faster on tmpfs, and the
+// carry's copying (a grain a block, on average) and memory halved; 64 KiB was 2 % slower on ext4.
+// On tmpfs the copying costs what the grain gains: 1.00 to 1.03 of the unaligned build. Large
+// page-cache pages were once thought to cost more to clear with many conversions at once: a batch
+// of 60 records of 2 million samples, 15 at a time, took 0.92 of the unaligned build's wall time
+// on ext4 (0.87 of its CPU) and 0.99 on tmpfs (1.01).
+//
+// Room reserved (expect_size): on ext4 and XFS, told by fstatfs, the CSV's largest size (the rows
+// times the longest row) is reserved before the first request without changing the file's size,
+// and what the file did not use is given back when it is finished or destroyed: a new CSV on
+// ext4 then takes 0.86 of the time without it, an overwritten one 0.69 (21 pairs each). Never on
+// tmpfs, where a reservation fills memory with zeroes first: the floor that reserves is 1.10
+// times the plain floor there.
 
 #ifndef WFCONV_CSV_OUTPUT_FILE_H_
 #define WFCONV_CSV_OUTPUT_FILE_H_
