@@ -1286,17 +1286,17 @@ TEST(EndToEnd, ARunThatEndedLeavesNoRoomReservedBeyondItsCsv) {
   const std::string csv = read_file(whole);
   ASSERT_GT(csv.size(), 1000000u);
   EXPECT_EQ(room_beyond_size(whole), 0) << "converted";
-  struct Case {
+  struct Ending {
     const char* name;
     std::string shell;
     std::string record;
     std::string message;
   };
-  const Case cases[] = {
+  const Ending endings[] = {
       {"a file-size limit", "ulimit -f 200 && \"$@\"", in, WRITE_OUTPUT},
       {"a short input", "\"$@\"", cut, READ_DATA},
   };
-  for (const Case& c : cases) {
+  for (const Ending& c : endings) {
     std::remove(out.c_str());
     const Outcome run = run_in_shell(c.shell, {c.record, out});
     EXPECT_EQ(run.status, 0) << c.name;
