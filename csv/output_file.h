@@ -16,10 +16,10 @@
 // pages twice and built the file from small pages of mixed sizes: a new CSV on ext4 cost 1.28 to
 // 1.44 times the floor. Carried at 128 KiB alone it takes 0.89 of that time (0.92 overwritten,
 // 21 pairs each); with the room below, 0.78 (0.75 to 0.82 over 11 pairs; overwritten 0.63), 0.97
-// to 1.03 of the floor. 128 KiB rather than
-// 256: as fast on ext4 (0.99 to 1.00 of 256's over 15 pairs), 4 % faster on tmpfs, and the
-// carry's copying (a grain a block, on average) and memory halved; 64 KiB was 2 % slower on ext4.
-// On tmpfs the copying costs what the grain gains: 1.00 to 1.03 of the unaligned build. Large
+// to 1.03 of the floor. 128 KiB rather than 256: as fast on ext4 (0.99 to 1.00 of 256's over 15
+// pairs), 4 % faster on tmpfs, and the carry's copying (a grain a block, on average) and memory
+// halved; 64 KiB was 2 % slower on ext4. On tmpfs the copying (2.6 % of the time, measured by
+// leaving it out) costs what the grain gains: 1.00 to 1.03 of the unaligned build. Large
 // page-cache pages were once thought to cost more to clear with many conversions at once: a batch
 // of 60 records of 2 million samples, 15 at a time, took 0.92 of the unaligned build's wall time
 // on ext4 (0.87 of its CPU) and 0.99 on tmpfs (1.01).

@@ -285,7 +285,9 @@ bool reserving_space_pays(FileHandle file);
 // Reserves room for the file's first `size` bytes without changing the size it shows. False when
 // it cannot be had (a full disk, a file system without reservations); nothing is then reserved.
 bool reserve_file_space(FileHandle file, std::uint64_t size);
-// Gives back what a reservation holds beyond the file's end, keeping its size and every byte.
+// Gives back what a reservation holds beyond the file's end, keeping its size and every byte: it
+// cuts the file at its end, so that a write by another handle between the look at that end and
+// the cut would be lost (the output is claimed, claim_output_file, against other conversions).
 // False when the system refused.
 bool give_back_file_space(FileHandle file);
 
