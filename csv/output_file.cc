@@ -33,7 +33,10 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::send(const char* data, std::size_t size) {
-  if (send_all(sink, file.get(), &data, &size, &error_number)) return true;
+  const std::size_t asked = size;
+  const bool sent = send_all(sink, file.get(), &data, &size, &error_number);
+  bytes_out += asked - size;
+  if (sent) return true;
   has_failed.store(true, std::memory_order_relaxed);
   unsent = data;
   unsent_size = size;
@@ -94,18 +97,24 @@ void OutputFile::expect_size(std::uint64_t bytes) {
   if (reserved || bytes < RESERVED_FROM || !file.is_open() || !reserving_space_pays(file.get()))
     return;
   reserved = reserve_file_space(file.get(), bytes);
+  reserved_size = bytes;
 }
 
+// A file that reached the reservation's end has nothing beyond it to give back: the call, which
+// costs much while other conversions write (a cut of the file that waits on the file system's
+// journal), is made only for a file that ended short of it.
 void OutputFile::give_back() {
-  if (reserved) give_back_file_space(file.get());  // a refusal leaves the file as it is
-  reserved = false;
+  if (reserved && bytes_out < reserved_size) give_back_file_space(file.get());
+  reserved = false;  // a refusal leaves the file as it is
 }
 
 bool OutputFile::finish() {
   if (!file.is_open()) return true;
   send_tail();
   int resend_error = 0;  // the first failure's error is the one kept
+  const std::size_t resent = unsent_size;
   const bool sent = !failed() || send_all(sink, file.get(), &unsent, &unsent_size, &resend_error);
+  if (failed()) bytes_out += resent - unsent_size;
   give_back();
   const bool closed = sink.close(sink.context, file.release());
   if (!closed && !failed()) error_number = last_os_error();

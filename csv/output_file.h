@@ -99,10 +99,10 @@ class OutputFile {
   // Sends what the carry holds as the file's last request. False when this or an earlier request
   // failed (the failure is then this one's, as write_block's would be).
   bool send_tail();
-  // Tells the output the CSV's expected size, at most: where that pays (reserving_space_pays)
-  // and the size is RESERVED_FROM or more, the room is reserved without changing the file's size,
-  // and what the file did not use is given back when it is finished or destroyed. A reservation
-  // refused is ignored.
+  // Tells the output the CSV's expected size: where that pays (reserving_space_pays) and the size
+  // is RESERVED_FROM or more, the room is reserved without changing the file's size, and when the
+  // file is finished or destroyed short of it, what it did not use is given back. A reservation
+  // refused is ignored. Once per output.
   void expect_size(std::uint64_t bytes);
   // True once a request has failed: the run's one record of a failed write. Any thread may ask;
   // the thread whose write failed sees it at once, others by the time they wait for a commit.
@@ -136,7 +136,9 @@ class OutputFile {
   char* tails = nullptr;
   std::size_t carried = 0;
   std::uint64_t blocks_taken = 0;
-  bool reserved = false;  // room was reserved ahead of the writes
+  bool reserved = false;            // room was reserved ahead of the writes
+  std::uint64_t reserved_size = 0;  // then: the bytes it covers from the file's start
+  std::uint64_t bytes_out = 0;      // the bytes the requests wrote
 
   // One request of the file, repeated for what a short write left; on a failure, records it.
   bool send(const char* data, std::size_t size);

@@ -296,28 +296,34 @@ TEST(OutputFile, ARecordsRequestsEndOnTheGrainAndAreTheSameOnEveryThreadCount) {
 }
 
 #ifndef _WIN32
-// A sink that writes to the file and looks at it at its first request: the size it shows and the
-// room it holds then. Its `fail_at`-th request (from 1) fails as a full disk does.
+// A sink that writes to the file and looks at it before each request: whether the size it shows
+// is what the requests wrote, and the most room it held beyond the pages of those bytes. Its
+// `fail_at`-th request (from 1) fails as a full disk does.
 struct WatchingSink {
   int fail_at = 0;
   int calls = 0;
-  long long first_size = -1;
-  long long first_room = -1;
+  long long written = 0;
+  bool sizes_as_written = true;
+  long long most_ahead = 0;
 
   static std::ptrdiff_t write(void* context, FileHandle file, const void* data, std::size_t size) {
     auto& self = *static_cast<WatchingSink*>(context);
-    if (++self.calls == 1) {
-      struct stat seen {};
-      if (::fstat(static_cast<int>(file), &seen) == 0) {
-        self.first_size = static_cast<long long>(seen.st_size);
-        self.first_room = static_cast<long long>(seen.st_blocks) * 512;
-      }
+    ++self.calls;
+    struct stat seen {};
+    if (::fstat(static_cast<int>(file), &seen) != 0 ||
+        static_cast<long long>(seen.st_size) != self.written) {
+      self.sizes_as_written = false;
     }
+    const long long ahead =
+        static_cast<long long>(seen.st_blocks) * 512 - (self.written + 4095) / 4096 * 4096;
+    if (ahead > self.most_ahead) self.most_ahead = ahead;
     if (self.calls == self.fail_at) {
       errno = ENOSPC;
       return -1;
     }
-    return write_to_file(file, data, size);
+    const std::ptrdiff_t result = write_to_file(file, data, size);
+    if (result > 0) self.written += result;
+    return result;
   }
   OutputSink sink() {
     OutputSink watching;
@@ -338,8 +344,9 @@ long long room_beyond_size(const std::string& path) {
 
 TEST(OutputFile, RoomReservedAheadIsGivenBackOnEveryEnd) {
   // A record of 4 MB of rows on the scratch folder's file system: where reserving pays there,
-  // the room is held from the first request on, the file's size untouched by it; and whether
-  // the rows were converted, a write failed or the input ended short, nothing is left reserved.
+  // most of the room is held from the first block on, the file's size untouched by it; and
+  // whether the rows were converted, a write failed or the input ended short, nothing is left
+  // reserved.
   ScratchFolder scratch;
   const std::string samples = scratch.path("samples");
   const std::string csv = scratch.path("out.csv");
@@ -371,8 +378,8 @@ TEST(OutputFile, RoomReservedAheadIsGivenBackOnEveryEnd) {
       watch.fail_at = c.fail_at;
       const RowsResult result = convert_rows(samples, csv, header, false, threads, watch.sink());
       EXPECT_STREQ(result.message, c.message) << what;
-      EXPECT_EQ(watch.first_size, 0) << what << ": the reservation showed in the size";
-      EXPECT_GE(watch.first_room, 4000000) << what << ": nothing reserved for the rows";
+      EXPECT_TRUE(watch.sizes_as_written) << what << ": the reservation showed in the size";
+      EXPECT_GE(watch.most_ahead, 3000000) << what << ": nothing reserved for the rows";
       EXPECT_EQ(room_beyond_size(csv), 0) << what << ": room left reserved";
     }
   }
@@ -405,7 +412,7 @@ TEST(OutputFile, NothingIsReservedOnTmpfs) {
   const RowsResult result =
       convert_rows(samples, csv, testing::example_header(300000, false), false, 0, watch.sink());
   EXPECT_EQ(result.message, nullptr);
-  EXPECT_EQ(watch.first_room, 0);
+  EXPECT_LT(watch.most_ahead, 1000000) << "room reserved on tmpfs";
   EXPECT_EQ(room_beyond_size(csv), 0);
 }
 #endif

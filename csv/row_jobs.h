@@ -65,6 +65,7 @@ struct RowWork {
   RowWork(const Layout& rows, OutputFile* csv) : layout(rows), output(csv) {}
 
   const Layout layout;
+  std::uint64_t rows_expected = 0;  // the record's rows, for the output's expected size
   char* buffers[MOST_POOL_THREADS] = {};
   const CommitTurn* turn = nullptr;  // the pool's, set before any job is submitted
   OutputFile* const output WFCONV_PT_GUARDED_BY(turn);
@@ -100,12 +101,26 @@ void format_block(void* context, void* job, std::size_t worker) {
   block.length = static_cast<std::size_t>(out - text);
 }
 
+// The CSV's expected size after the first block of `rows` rows and `length` bytes: its bytes a
+// row for all the record's rows, less an eighth, so that a whole CSV almost always ends beyond
+// it. Room reserved up to there is then all used, and nothing has to be given back: giving back
+// is what costs, with many conversions at once (OutputFile::expect_size).
+inline std::uint64_t expected_csv_size(std::size_t length, std::size_t rows,
+                                       std::uint64_t rows_expected) {
+  if (rows == 0) return 0;
+  return static_cast<std::uint64_t>(length) * rows_expected / rows / 8 * 7;
+}
+
 // Writes the block as the file's next one; the pool commits the blocks in the order of the file.
+// Before the first block goes, tells the output the CSV's expected size from it.
 template <typename Layout>
 void commit_block(void* context, void* job, std::size_t) {
   auto& work = *static_cast<RowWork<Layout>*>(context);
   RowBlock& block = *static_cast<RowBlock*>(job);
   work.turn->assert_held();
+  if (block.first_index == 0) {
+    work.output->expect_size(expected_csv_size(block.length, block.rows, work.rows_expected));
+  }
   work.output->write_block(block.text, block.length);
 }
 

@@ -50,11 +50,11 @@ RowsResult write_rows(InputFile* input, OutputFile* output, std::int32_t nr_pt,
     outcome.finished = output->finish();
     return rows_result(outcome, 0, *output);
   }
-  // Every request but the last ends on the grain; room for the longest rows is reserved ahead.
+  // Every request but the last ends on the grain.
   if (carry_size > 0) output->carry_tails_in(memory.carry);
-  output->expect_size(static_cast<std::uint64_t>(total_rows) * layout.longest_row(nr_pt));
 
   RowWork<Layout> work(layout, output);
+  work.rows_expected = static_cast<std::uint64_t>(total_rows);
   for (std::size_t k = 0; k < plan.buffers; ++k) work.buffers[k] = memory.buffers[k].get();
   PoolTuning pool_tuning;
   pool_tuning.clock = tuning.clock;
