@@ -45,6 +45,7 @@ bool OutputFile::send(const char* data, std::size_t size) {
 
 bool OutputFile::write_block(const char* block, std::size_t length) {
   if (failed()) return false;
+  taken_bytes += length;
   if (tails != nullptr) return write_with_carry(block, length);
   if (!send(block, length)) return false;
   written_blocks.fetch_add(1, std::memory_order_relaxed);
@@ -94,9 +95,16 @@ bool OutputFile::send_tail() {
 }
 
 void OutputFile::expect_size(std::uint64_t bytes) {
-  if (reserved || bytes < RESERVED_FROM || !file.is_open() || !reserving_space_pays(file.get()))
+  if (!may_reserve || bytes < reserved_size + RESERVED_FROM || !file.is_open()) return;
+  if (!reserved && !reserving_space_pays(file.get())) {
+    may_reserve = false;
     return;
-  reserved = reserve_file_space(file.get(), bytes);
+  }
+  if (!reserve_file_space(file.get(), bytes)) {
+    may_reserve = false;
+    return;
+  }
+  reserved = true;
   reserved_size = bytes;
 }
 

@@ -100,10 +100,14 @@ class OutputFile {
   // failed (the failure is then this one's, as write_block's would be).
   bool send_tail();
   // Tells the output the CSV's expected size: where that pays (reserving_space_pays) and the size
-  // is RESERVED_FROM or more, the room is reserved without changing the file's size, and when the
-  // file is finished or destroyed short of it, what it did not use is given back. A reservation
-  // refused is ignored. Once per output.
+  // passes the room reserved so far by RESERVED_FROM or more, the room up to it is reserved
+  // without changing the file's size, and when the file is finished or destroyed short of it,
+  // what it did not use is given back. A reservation refused is ignored, and none is tried again.
   void expect_size(std::uint64_t bytes);
+  // The bytes the room reserved covers from the file's start: 0 while none is.
+  std::uint64_t room_end() const { return reserved_size; }
+  // The bytes of the blocks written so far (write_block's that were not refused).
+  std::uint64_t bytes_taken() const { return taken_bytes; }
   // True once a request has failed: the run's one record of a failed write. Any thread may ask;
   // the thread whose write failed sees it at once, others by the time they wait for a commit.
   bool failed() const { return has_failed.load(std::memory_order_relaxed); }
@@ -137,6 +141,8 @@ class OutputFile {
   std::size_t carried = 0;
   std::uint64_t blocks_taken = 0;
   bool reserved = false;            // room was reserved ahead of the writes
+  bool may_reserve = true;          // until a look or a reservation says no
+  std::uint64_t taken_bytes = 0;    // bytes_taken()
   std::uint64_t reserved_size = 0;  // then: the bytes it covers from the file's start
   std::uint64_t bytes_out = 0;      // the bytes the requests wrote
 

@@ -101,25 +101,29 @@ void format_block(void* context, void* job, std::size_t worker) {
   block.length = static_cast<std::size_t>(out - text);
 }
 
-// The CSV's expected size after the first block of `rows` rows and `length` bytes: its bytes a
-// row for all the record's rows, less an eighth, so that a whole CSV almost always ends beyond
-// it. Room reserved up to there is then all used, and nothing has to be given back: giving back
-// is what costs, with many conversions at once (OutputFile::expect_size).
-inline std::uint64_t expected_csv_size(std::size_t length, std::size_t rows,
+// The CSV's expected size once `bytes` bytes hold its first `rows` rows of `rows_expected`: what
+// those took a row for the rows still to come, less an eighth of that, so that a whole CSV almost
+// always ends beyond it. Room reserved up to there is then all used, and nothing has to be given
+// back: giving back is what costs, with many conversions at once (OutputFile::expect_size).
+inline std::uint64_t expected_csv_size(std::uint64_t bytes, std::uint64_t rows,
                                        std::uint64_t rows_expected) {
-  if (rows == 0) return 0;
-  return static_cast<std::uint64_t>(length) * rows_expected / rows / 8 * 7;
+  if (rows == 0 || rows >= rows_expected) return bytes;
+  const std::uint64_t to_come = bytes / rows * (rows_expected - rows);
+  return bytes + to_come / 8 * 7;
 }
 
 // Writes the block as the file's next one; the pool commits the blocks in the order of the file.
-// Before the first block goes, tells the output the CSV's expected size from it.
+// Before the first block goes, and whenever the file's bytes reach the room reserved, tells the
+// output the CSV's expected size from the blocks so far: each time nearer the whole.
 template <typename Layout>
 void commit_block(void* context, void* job, std::size_t) {
   auto& work = *static_cast<RowWork<Layout>*>(context);
   RowBlock& block = *static_cast<RowBlock*>(job);
   work.turn->assert_held();
-  if (block.first_index == 0) {
-    work.output->expect_size(expected_csv_size(block.length, block.rows, work.rows_expected));
+  const std::uint64_t through = work.output->bytes_taken() + block.length;
+  if (through >= work.output->room_end()) {
+    const auto rows = static_cast<std::uint64_t>(block.first_index / Layout::STEP) + block.rows;
+    work.output->expect_size(expected_csv_size(through, rows, work.rows_expected));
   }
   work.output->write_block(block.text, block.length);
 }
