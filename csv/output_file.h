@@ -15,21 +15,24 @@
 // to 341 KB, and a request of each started and ended inside a page, so that ext4 wrote those
 // pages twice and built the file from small pages of mixed sizes: a new CSV on ext4 cost 1.28 to
 // 1.44 times the floor. Carried at 128 KiB alone it takes 0.89 of that time (0.92 overwritten,
-// 21 pairs each); with the room below, 0.78 (0.75 to 0.82 over 11 pairs; overwritten 0.63), 0.97
-// to 1.03 of the floor. 128 KiB rather than 256: as fast on ext4 (0.99 to 1.00 of 256's over 15
+// 21 pairs each); with the room below, 0.71 to 0.78 (overwritten 0.72 to 0.75, 11 rounds), 0.87
+// to 0.98 of the floor. 128 KiB rather than 256: as fast on ext4 (0.99 to 1.00 of 256's over 15
 // pairs), 4 % faster on tmpfs, and the carry's copying (a grain a block, on average) and memory
 // halved; 64 KiB was 2 % slower on ext4. On tmpfs the copying (2.6 % of the time, measured by
-// leaving it out) costs what the grain gains: 1.00 to 1.03 of the unaligned build. Large
+// leaving it out) costs what the grain gains: 1.01 to 1.07 of the unaligned build. Large
 // page-cache pages were once thought to cost more to clear with many conversions at once: a batch
-// of 60 records of 2 million samples, 15 at a time, took 0.92 of the unaligned build's wall time
-// on ext4 (0.87 of its CPU) and 0.99 on tmpfs (1.01).
+// of 60 records of 2 million samples, 15 at a time, took 0.88 of the unaligned build's wall time
+// on ext4 (0.87 of its CPU) and 1.01 on tmpfs (1.02).
 //
-// Room reserved (expect_size): on ext4 and XFS, told by fstatfs, the CSV's largest size (the rows
-// times the longest row) is reserved before the first request without changing the file's size,
-// and what the file did not use is given back when it is finished or destroyed: a new CSV on
-// ext4 then takes 0.86 of the time without it, an overwritten one 0.69 (21 pairs each). Never on
-// tmpfs, where a reservation fills memory with zeroes first: the floor that reserves is 1.10
-// times the plain floor there.
+// Room reserved (expect_size, told by the rows' driver from the blocks so far): on ext4 and XFS,
+// told by fstatfs, room is reserved without changing the file's size, seven eighths of what the
+// rows to come would take, before the first block and again whenever the file reaches it; a new
+// CSV on ext4 then takes 0.86 of the time without it, an overwritten one 0.90 (15 pairs each).
+// Short of the whole, so that a converted CSV has nothing to give back: the give-back, a cut of
+// the file at its end, waits on the file system while other conversions write, and when the room
+// was the rows times the longest row it made a batch of 60 on ext4 take 1.2 to 1.8 times the
+// unaligned build's wall time. Never on tmpfs, where a reservation fills memory with zeroes
+// first: the floor that reserves is 1.10 times the plain floor there.
 
 #ifndef WFCONV_CSV_OUTPUT_FILE_H_
 #define WFCONV_CSV_OUTPUT_FILE_H_
