@@ -44,6 +44,11 @@ class Owned {
 
   PyObject* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
+  // Takes `object` in place of the reference held, which is dropped.
+  void reset(PyObject* object) {
+    Py_XDECREF(object_);
+    object_ = object;
+  }
   // Hands the reference on to the caller.
   PyObject* release() {
     PyObject* object = object_;
@@ -320,42 +325,50 @@ unsigned char* array_bytes(PyObject* array) {
 // from the system directly, so that it grows by moving pages rather than copying them.
 constexpr std::size_t FIRST_SAMPLE_BUFFER = 64 * 1024 * 1024;
 
-// The sample bytes read at a time, between which progress is told.
-constexpr std::size_t SAMPLE_PIECE = 1024 * 1024;
+// A read's destination of the rows: the samples, read into one int8 array of their own grown as
+// they arrive, so that a count that claims more samples than the input holds takes no more memory
+// than the input. The array is made and grown with the GIL taken back for it.
+struct SamplesRead {
+  Follow* follow;
+  Owned samples;
+  std::uint64_t rows = 0;  // the rows read whole, at the array's start
 
-// Reads the `wanted` sample bytes (rows of `step` bytes) into one int8 array of their own, grown
-// as they arrive: a count that claims more samples than the input holds takes no more memory than
-// the input. Returns the array, or null with the exception set; stores in *got how many arrived
-// and in *failure read_sample_bytes's answer (nullptr, or its message). Tells `follow` the rows
-// read after each piece; a stop stops the reading as the input's end would.
-PyObject* read_samples(InputFile* input, std::size_t wanted, int step, Follow* follow,
-                       std::size_t* got, const char** failure) {
-  std::size_t size = wanted < FIRST_SAMPLE_BUFFER ? wanted : FIRST_SAMPLE_BUFFER;
-  Owned samples(new_array(row_shape(static_cast<std::int64_t>(size), 1), "int8"));
-  if (!samples) return nullptr;
-  *got = 0;
-  for (;;) {
-    unsigned char* start = array_bytes(samples.get());
-    if (start == nullptr) return nullptr;
-    follow->release();
-    *failure = nullptr;
-    while (*failure == nullptr && *got < size) {
-      std::size_t arrived = 0;
-      const std::size_t piece = size - *got < SAMPLE_PIECE ? size - *got : SAMPLE_PIECE;
-      *failure = read_sample_bytes(input, start + *got, piece, &arrived);
-      *got += arrived;
-      if (follow->progress != nullptr) {
-        Follow::told(follow, *got / static_cast<std::size_t>(step),
-                     wanted / static_cast<std::size_t>(step));
-      }
-      if (follow->raised) *failure = READ_DATA_MESSAGE;  // the rows read so far, then stopped
-    }
+  // Gives the array room for `rows` rows of `step` bytes, keeping those read. Returns its bytes,
+  // or null with the exception set (and the run's stop asked for).
+  unsigned char* room(std::uint64_t room_rows, int step) {
     follow->take_back();
-    if (*failure != nullptr || size == wanted) return samples.release();
-    size = wanted - size < size ? wanted : 2 * size;
-    if (!resize_array(samples.get(), row_shape(static_cast<std::int64_t>(size), 1))) return nullptr;
+    const Shape shape = row_shape(static_cast<std::int64_t>(room_rows) * step, 1);
+    bool made = true;
+    if (!samples) {
+      samples.reset(new_array(shape, "int8"));
+      made = static_cast<bool>(samples);
+    } else {
+      made = resize_array(samples.get(), shape);
+    }
+    unsigned char* bytes = made ? array_bytes(samples.get()) : nullptr;
+    if (bytes == nullptr) follow->raised = true;
+    follow->release();
+    return bytes;
   }
-}
+
+  static Outcome take_rows(void* context, RecordReader* reader, const RunControl& control) {
+    auto* self = static_cast<SamplesRead*>(context);
+    const std::uint64_t wanted = reader->rows_claimed;
+    const std::uint64_t first_rows = FIRST_SAMPLE_BUFFER / static_cast<std::size_t>(reader->step);
+    std::uint64_t size = wanted < first_rows ? wanted : first_rows;
+    for (;;) {
+      unsigned char* bytes = self->room(size, reader->step);
+      if (bytes == nullptr) return stopped_outcome();
+      RowArrays into;
+      into.samples = reinterpret_cast<std::int8_t*>(bytes) +
+                     self->rows * static_cast<std::uint64_t>(reader->step);
+      const Outcome outcome = read_rows(reader, size - self->rows, into, control);
+      self->rows += outcome.rows_written;
+      if (outcome.kind != OutcomeKind::CONVERTED || self->rows == wanted) return outcome;
+      size = wanted - size < size ? wanted : 2 * size;
+    }
+  }
+};
 
 // A read record: its header values and the arrays made once, shared by every access. The
 // references are the record's own, never null.
@@ -410,25 +423,9 @@ PyObject* header_values(const WaveformHeader& header) {
   return values.release();
 }
 
-// Fills the columns of `rows` rows from row `first` on from their samples: the raw index, the
-// position and the voltages, each by the rows' own arithmetic. A voltage depends on its byte alone,
-// so the 256 of them are computed once.
-void fill_columns(const WaveformHeader& header, int step, std::int64_t first, std::int64_t rows,
-                  const std::int8_t* samples, std::int64_t* index, double* time, double* volts) {
-  for (std::int64_t k = first; k < first + rows; ++k) {
-    const std::int64_t i = k * step;
-    index[k] = i;
-    time[k] = position_of(header, i);
-  }
-  double voltage_by_byte[256];
-  for (int byte = 0; byte < 256; ++byte)
-    voltage_by_byte[byte] = voltage_of(header, static_cast<signed char>(byte));
-  for (std::int64_t k = first * step; k < (first + rows) * step; ++k)
-    volts[k] = voltage_by_byte[static_cast<unsigned char>(samples[k])];
-}
-
-// read(path): the record at path by the reader's stages, its samples read into an array of their
-// own and its columns computed from them. Returns a Record, or null with the exception set.
+// read(path): the record at path by the run of every record, its rows' samples read into an
+// array of their own and its columns computed from them. Returns a Record, or null with the
+// exception set.
 PyObject* read_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   static char path_keyword[] = "path";
   static char progress_keyword[] = "progress";
@@ -440,34 +437,24 @@ PyObject* read_record(PyObject*, PyObject* arguments, PyObject* keywords) {
                                    &name_bytes, progress_callable, &follow.progress))
     return nullptr;
   const Owned name(name_bytes);
-  InputFile input;
-  WaveformHeader header;
-  Outcome outcome;
   const char* name_text = PyBytes_AS_STRING(name.get());
+  RecordReader reader;
+  SamplesRead read{&follow, Owned(), 0};
+  RecordDestination destination;
+  destination.take_rows = &SamplesRead::take_rows;
+  destination.context = &read;
   const RunControl control = follow.control();
   follow.release();
-  outcome = open_input(name_text, &input, control.stop);
-  if (outcome.kind == OutcomeKind::CONVERTED)
-    outcome = start_record(&input, &header, false, nullptr);
+  Outcome outcome = run_record(name_text, &reader, destination, false, nullptr, control);
   follow.take_back();
-  if (follow.raised) return nullptr;  // Ctrl-C, say: its exception is set
-  if (outcome.kind != OutcomeKind::CONVERTED) {
-    return raise_failure(outcome, nullptr, {name_text, nullptr});
-  }
+  if (follow.raised) return nullptr;  // Ctrl-C, the progress callable's exception, or memory
+  if (!read.samples) return raise_failure(outcome, nullptr, {name_text, nullptr});
 
-  const int step = row_step(header.envelope);
-  const std::int64_t rows = row_count(header.nr_pt, step);
-  std::size_t got = 0;
-  const char* failure = nullptr;
-  Owned samples(
-      read_samples(&input, static_cast<std::size_t>(rows * step), step, &follow, &got, &failure));
-  if (follow.raised) return nullptr;
-  if (!samples) return nullptr;
   // A short input keeps the complete rows, as the CSV does.
-  const std::int64_t rows_read = static_cast<std::int64_t>(got) / step;
+  const auto rows_read = static_cast<std::int64_t>(read.rows);
+  const int step = reader.step;
   const Shape shape = row_shape(rows_read, step);
-  if (!resize_array(samples.get(), shape)) return nullptr;
-
+  if (!resize_array(read.samples.get(), shape)) return nullptr;
   const Shape column = row_shape(rows_read, 1);
   const Owned index(new_array(column, "int64"));
   if (!index) return nullptr;
@@ -476,16 +463,17 @@ PyObject* read_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   const Owned volts(new_array(shape, "float64"));
   if (!volts) return nullptr;
   {
-    PyObject* arrays[] = {samples.get(), index.get(), time.get(), volts.get()};
+    PyObject* arrays[] = {read.samples.get(), index.get(), time.get(), volts.get()};
     unsigned char* bytes[4] = {};
     for (int k = 0; k < 4; ++k) {
       bytes[k] = array_bytes(arrays[k]);
       if (bytes[k] == nullptr) return nullptr;
     }
-    const auto* from = reinterpret_cast<const std::int8_t*>(bytes[0]);
-    auto* index_data = reinterpret_cast<std::int64_t*>(bytes[1]);
-    auto* time_data = reinterpret_cast<double*>(bytes[2]);
-    auto* volts_data = reinterpret_cast<double*>(bytes[3]);
+    const auto* samples = reinterpret_cast<const std::int8_t*>(bytes[0]);
+    RowArrays columns;
+    columns.index = reinterpret_cast<std::int64_t*>(bytes[1]);
+    columns.time = reinterpret_cast<double*>(bytes[2]);
+    columns.volts = reinterpret_cast<double*>(bytes[3]);
     // In pieces, between which Ctrl-C is looked at: a record's columns take seconds to fill.
     constexpr std::int64_t PIECE_ROWS = 1 << 20;
     follow.release();
@@ -493,20 +481,23 @@ PyObject* read_record(PyObject*, PyObject* arguments, PyObject* keywords) {
          first += PIECE_ROWS) {
       const std::int64_t rows_here =
           rows_read - first < PIECE_ROWS ? rows_read - first : PIECE_ROWS;
-      fill_columns(header, step, first, rows_here, from, index_data, time_data, volts_data);
+      RowArrays piece;
+      piece.index = columns.index + first;
+      piece.time = columns.time + first;
+      piece.volts = columns.volts + first * step;
+      fill_row_columns(reader, static_cast<std::uint64_t>(first),
+                       static_cast<std::size_t>(rows_here), samples + first * step, piece);
     }
     follow.take_back();
     if (follow.raised) return nullptr;
   }
-  const Owned values(header_values(header));
+  const Owned values(header_values(reader.header));
   if (!values) return nullptr;
-  Owned record(new_record(values.get(), header.envelope, samples.get(), index.get(), time.get(),
-                          volts.get()));
+  Owned record(new_record(values.get(), reader.header.envelope, read.samples.get(), index.get(),
+                          time.get(), volts.get()));
   if (!record) return nullptr;
-  if (input.stopped) return nullptr;  // stopped by Ctrl-C or the progress callable, as it raised
-  if (failure != nullptr) {
-    outcome = stage_outcome(failure);
-    outcome.rows_written = static_cast<std::uint64_t>(rows_read);
+  if (outcome.kind != OutcomeKind::CONVERTED) {
+    outcome.rows_written = read.rows;
     return raise_failure(outcome, record.get(), {name_text, nullptr});
   }
   return record.release();
