@@ -107,12 +107,11 @@ TEST_P(EveryLayout, RowsReadArePrintedAsTheCsvConvertedOfTheSameRecord) {
   wfconv_close(reader);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, EveryLayout,
-                         ::testing::Values(Layout{"single", false, 3000},
-                                           Layout{"envelope", true, 3000},
-                                           Layout{"odd_envelope", true, 2999},
-                                           Layout{"one_sample", false, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, EveryLayout,
+    ::testing::Values(Layout{"single", false, 3000}, Layout{"envelope", true, 3000},
+                      Layout{"odd_envelope", true, 2999}, Layout{"one_sample", false, 1}),
+    [](const auto& layout_info) { return std::string(layout_info.param.name); });
 
 // A row asked for again, before the reader's place, reads the same as at first; one after it
 // passes over the rows between.
