@@ -65,12 +65,12 @@ Outcome ended_early(const RecordReader& reader, std::uint64_t rows) {
   return outcome;
 }
 
-// Walks the next rows in pieces: each piece's samples are taken into `samples_at(done)` (a
-// piece's room) and then handed to `took(done, rows)`. The rows read or passed over are counted
-// on the reader. Returns read_rows' outcome.
+// Walks the next rows in pieces, asking the input's stop request between them: each piece's samples
+// are taken into `samples_at(done)` (a piece's room) and then handed to `took(done, rows)`. The
+// rows read or passed over are counted on the reader. Returns read_rows' outcome.
 template <typename Room, typename Took>
-Outcome walk_rows(RecordReader* reader, std::uint64_t rows, const RunControl& control,
-                  const Room& samples_at, const Took& took) {
+Outcome walk_rows_asking(RecordReader* reader, std::uint64_t rows, const RunControl& control,
+                         const Room& samples_at, const Took& took) {
   const std::uint64_t left = reader->rows_claimed - reader->next_row;
   if (rows > left) rows = left;
   if (reader->ended && rows > 0) return ended_early(*reader, 0);
@@ -100,6 +100,17 @@ Outcome walk_rows(RecordReader* reader, std::uint64_t rows, const RunControl& co
   }
   Outcome outcome;
   outcome.rows_written = done;
+  return outcome;
+}
+
+template <typename Room, typename Took>
+Outcome walk_rows(RecordReader* reader, std::uint64_t rows, const RunControl& control,
+                  const Room& samples_at, const Took& took) {
+  // The call's stop request, when it gives one, is the input's for the call: its waits ask it too.
+  const StopRequest opened_with = reader->input.stop;
+  if (control.stop.given()) reader->input.stop = control.stop;
+  const Outcome outcome = walk_rows_asking(reader, rows, control, samples_at, took);
+  reader->input.stop = opened_with;
   return outcome;
 }
 

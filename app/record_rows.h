@@ -76,10 +76,11 @@ struct RowArrays {
 
 // Reads the next rows, at most `rows` and never beyond the rows claimed, into `into` (samples
 // required) and fills the other columns asked for, each by the CSV's own arithmetic. Asks the
-// stop request and tells the progress (rows read in all, rows claimed) between pieces of about a
-// megabyte. Returns converted, or SHORT_INPUT (with the read-data-points message and the
-// system's error where there was one) once the input ends or fails before the rows claimed, or
-// STOPPED; rows_written is the rows this call read whole, at the start of `into`.
+// control's stop request (without one, the request the record was opened with) between pieces of
+// about a megabyte and while a read waits, and tells its progress (rows read in all, rows
+// claimed) after each piece. Returns converted, or SHORT_INPUT (with the read-data-points message
+// and the system's error where there was one) once the input ends or fails before the rows claimed,
+// or STOPPED; rows_written is the rows this call read whole, at the start of `into`.
 Outcome read_rows(RecordReader* reader, std::uint64_t rows, const RowArrays& into,
                   const RunControl& control = {});
 
