@@ -18,6 +18,7 @@
 #include "wfconv.h"
 #include "wfconv_mex.h"
 
+/* wfconv_convert itself, as the comment at the top of this file says. */
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   wfconv_outcome outcome;
   char* source;

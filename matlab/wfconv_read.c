@@ -43,11 +43,12 @@
 /* The rows the arrays start with at most, before the rows read show the claim to be true. */
 #define FIRST_ROWS ((uint64_t)1 << 20)
 
-/* A reader that an aborted call left open: MATLAB ends a MEX call that runs out of memory in an
- * mx allocation without returning to it, so the reader of that call is closed by the next call or
- * when the MEX file is cleared. */
+/* A reader that an aborted call left open: MATLAB and Octave end a MEX call that runs out of
+ * memory in an mx allocation without returning to it, so the reader of that call is closed by the
+ * next call or when the MEX file is cleared. */
 static wfconv_reader* left_open = NULL;
 
+/* Closes the reader an aborted call left open, if any. */
 static void close_left_open(void) {
   wfconv_close(left_open);
   left_open = NULL;
@@ -110,6 +111,8 @@ static void spread_rows(const grown_array* into, size_t room, size_t first, cons
   }
 }
 
+/* The header's values as the struct wfconv_read gives: the six numbers as doubles, Envelope as a
+ * logical. */
 static mxArray* header_struct(const wfconv_header* header) {
   static const char* fields[] = {"XINCR", "PT_OFF", "YMULT", "YOFF", "YZERO", "NR_PT", "Envelope"};
   mxArray* made = mxCreateStructMatrix(1, 1, 7, fields);
@@ -138,6 +141,7 @@ static int raw_layout(int nrhs, const mxArray* prhs[]) {
   return raw;
 }
 
+/* wfconv_read itself, as the comment at the top of this file says. */
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   static int registered = 0;
   wfconv_outcome outcome;
