@@ -42,17 +42,6 @@ Outcome start_record(InputFile* input, WaveformHeader* header, bool report, std:
   return outcome;
 }
 
-// Makes the reader's own values from its header, once the record is at its first row.
-void prepare_reader(RecordReader* reader) {
-  reader->step = row_step(reader->header.envelope);
-  reader->rows_claimed = static_cast<std::uint64_t>(row_count(reader->header.nr_pt, reader->step));
-  reader->next_row = 0;
-  reader->ended = false;
-  for (int byte = 0; byte < 256; ++byte) {
-    reader->voltage_by_byte[byte] = voltage_of(reader->header, static_cast<signed char>(byte));
-  }
-}
-
 // The outcome of a read that ended early: stopped, or the input short (with the system's error
 // of a failed read).
 Outcome ended_early(const RecordReader& reader, std::uint64_t rows) {
@@ -119,17 +108,34 @@ Outcome walk_rows(RecordReader* reader, std::uint64_t rows, const RunControl& co
 Outcome run_record(const char* input_name, RecordReader* reader,
                    const RecordDestination& destination, bool report, std::FILE* console,
                    const RunControl& control) {
-  Outcome outcome = open_input(input_name, &reader->input, control.stop);
-  if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
+  Outcome outcome;
+  if (control.source.given()) {
+    reader->input.stop = control.stop;
+    reader->input.source = control.source;
+  } else {
+    outcome = open_input(input_name, &reader->input, control.stop);
+    if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
+  }
   if (destination.open != nullptr) {
     outcome = destination.open(destination.context, reader->input);
     if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
   }
   outcome = start_record(&reader->input, &reader->header, report, console);
   if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
-  prepare_reader(reader);
+  set_reader_header(reader, reader->header);
   if (destination.take_rows == nullptr) return outcome;
   return destination.take_rows(destination.context, reader, control);
+}
+
+void set_reader_header(RecordReader* reader, const WaveformHeader& header) {
+  reader->header = header;
+  reader->step = row_step(reader->header.envelope);
+  reader->rows_claimed = static_cast<std::uint64_t>(row_count(reader->header.nr_pt, reader->step));
+  reader->next_row = 0;
+  reader->ended = false;
+  for (int byte = 0; byte < 256; ++byte) {
+    reader->voltage_by_byte[byte] = voltage_of(reader->header, static_cast<signed char>(byte));
+  }
 }
 
 Outcome open_record(const char* name, RecordReader* reader, const StopRequest& stop) {
@@ -185,6 +191,19 @@ Outcome skip_rows(RecordReader* reader, std::uint64_t rows, const RunControl& co
   return walk_rows(
       reader, rows, control, [&](std::uint64_t) { return room.get(); },
       [](std::uint64_t, std::size_t) {});
+}
+
+Outcome seek_rows(RecordReader* reader, std::uint64_t rows, const RunControl& control) {
+  const std::uint64_t left = reader->rows_claimed - reader->next_row;
+  if (rows > left) rows = left;
+  const auto step = static_cast<std::uint64_t>(reader->step);
+  if (reader->ended || !input_skip(&reader->input, rows * step)) {
+    return skip_rows(reader, rows, control);
+  }
+  reader->next_row += rows;
+  Outcome outcome;
+  outcome.rows_written = rows;
+  return outcome;
 }
 
 }  // namespace wfconv

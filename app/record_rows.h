@@ -23,10 +23,13 @@ namespace wfconv {
 // no writer), and between blocks of rows: once it says stop, the run ends with the outcome
 // STOPPED, its threads joined and its files closed, a CSV left as a failed run leaves it.
 // `progress` is told on that thread the rows done and the rows the header claims, every few
-// blocks and once at the end.
+// blocks and once at the end. `source`, when given, is where the record's bytes come from: the
+// input is then read through it and no file is opened by the input's name (which stays the name
+// messages show).
 struct RunControl {
   StopRequest stop;
   RowsProgress progress;
+  InputSource source;
 };
 
 // A record open at a row: the input positioned at the next row's first sample, the header values
@@ -87,6 +90,17 @@ Outcome read_rows(RecordReader* reader, std::uint64_t rows, const RowArrays& int
 // Passes over the next rows, at most `rows`, as read_rows would read them, and returns its
 // outcome, rows_written being the rows passed over.
 Outcome skip_rows(RecordReader* reader, std::uint64_t rows, const RunControl& control = {});
+
+// Moves past the next rows, at most those claimed, as skip_rows does, but by a seek where the
+// input can seek, reading nothing: a following read_rows then finds where the input ends. Where
+// it cannot seek, skip_rows. Returns converted with rows_written the rows passed over, or
+// skip_rows' outcome.
+Outcome seek_rows(RecordReader* reader, std::uint64_t rows, const RunControl& control = {});
+
+// Gives the reader the header `header` and the values that follow from it (step, rows claimed,
+// each byte's voltage), at row 0: what a run does once the record is at its first row, for a
+// caller that fills columns of samples read before (fill_row_columns).
+void set_reader_header(RecordReader* reader, const WaveformHeader& header);
 
 // Fills the columns of into asked for (index, time, volts; samples are read, not filled) of
 // `rows` rows, the first being row first_row of the record, from their samples: what read_rows

@@ -274,6 +274,14 @@ struct ProgramArguments {
 // arguments are valid until exit.
 ProgramArguments start_command_process(int argc, char** argv);
 
+// ---- A reader's place in a file it can seek ----
+
+// Moves the open input file's next read to `offset` bytes from its start, for a reader that
+// passes over bytes it does not need. Only a regular (disk) file is moved; a pipe, FIFO, device
+// or console is left where it stands. Returns false, nothing moved, where the file cannot seek or
+// the system refuses (last_os_error() then tells why).
+bool seek_input_file(FileHandle file, std::uint64_t offset);
+
 }  // namespace wfconv
 
 #endif  // WFCONV_PLATFORM_FILE_SERVICES_H_

@@ -134,4 +134,8 @@ ProgramArguments start_command_process(int argc, char** argv) {
   return {argc, argv};
 }
 
+bool seek_input_file(FileHandle, std::uint64_t) {
+  return false;  // the page hands the record over in order, from its start
+}
+
 }  // namespace wfconv

@@ -443,4 +443,18 @@ ProgramArguments start_command_process(int argc, char** argv) {
   return {count, values.data()};
 }
 
+bool seek_input_file(FileHandle file, std::uint64_t offset) {
+  if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) {
+    ::SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (distance.QuadPart < 0) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return ::SetFilePointerEx(handle_of(file), distance, nullptr, FILE_BEGIN) != 0;
+}
+
 }  // namespace wfconv

@@ -203,14 +203,14 @@ def test_help_reads_well():
     text = subprocess.run([sys.executable, "-c", "import wfconv; help(wfconv)"], env=os.environ,
                           capture_output=True, timeout=60, check=True,
                           text=True).stdout
-    for name in ("read(path, *, progress=None)", "convert(src, dst, raw=False, *, progress=None)",
+    for name in ("read(src, start=0, count=None, *, progress=None)", "read_header(src)", "convert(src, dst, raw=False, *, progress=None)",
                  "class Record", "ShortInputError",
                  "error.record", "*** Error - read data points."):
         assert name in text, name
 
 
 # The public names, as the package's help and the README list them.
-PUBLIC_NAMES = {"read", "convert", "Record", "Error", "OpenError", "NotARecordError",
+PUBLIC_NAMES = {"read", "read_header", "convert", "Record", "Header", "Error", "OpenError", "NotARecordError",
                 "NoSampleBlockError", "ShortInputError", "WriteError", "OutOfMemoryError",
                 "__version__"}
 
