@@ -303,8 +303,15 @@ struct CallSource {
       const Owned view(PyMemoryView_FromMemory(into, room, PyBUF_WRITE));
       if (!view) return -1;
       const Owned got(PyObject_CallOneArg(readinto.get(), view.get()));
-      // The view ends here, whatever the file object kept of it: its bytes are the run's.
+      // The view ends here, whatever the file object kept of it: its bytes are the run's. The
+      // read's own exception, if any, is kept over the release.
+      PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &value, &traceback);
       const Owned released(PyObject_CallMethod(view.get(), "release", nullptr));
+      if (type != nullptr) {
+        PyErr_Restore(type, value, traceback);
+        return -1;
+      }
       if (!got || !released) return -1;
       if (got.get() == Py_None)
         return read_failed("readinto() returned None (a non-blocking file)");
