@@ -848,6 +848,8 @@ PyObject* restore_record(PyObject*, PyObject* arguments) {
                         &first_row, &samples, &name))
     return nullptr;
   values.envelope = envelope != 0;
+  // Pickle gives the samples back writable: read-only again, as read() made them.
+  if (!make_read_only(samples)) return nullptr;
   return new_record(values, first_row, samples, name);
 }
 
