@@ -1,6 +1,6 @@
 import os
 from collections.abc import Iterator, Mapping
-from typing import IO, Callable, Final, Literal, Protocol, Union, overload
+from typing import IO, Any, Callable, Final, Literal, Protocol, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -55,6 +55,8 @@ class Record:
     @property
     def volts(self) -> npt.NDArray[np.float64]: ...
     def __len__(self) -> int: ...
+    # A pandas.DataFrame; Any, so that checking a use needs no pandas stubs.
+    def to_pandas(self, raw: bool = ...) -> Any: ...
 
 def read(
     src: _Source, start: int = ..., count: int | None = ..., *, progress: _Progress | None = ...
