@@ -8,7 +8,8 @@
 #                               module Debian's python3 headers, pybind11 and numpy, with pytest,
 #                               Dask's distributed scheduler and matplotlib (for the README's
 #                               examples) and mypy (for its type stubs) for its tests, pandas for
-#                               its benchmark, and debootstrap for the clean Debian root its
+#                               its benchmark, build and venv for its wheel and virtual
+#                               environment install, and debootstrap for the clean Debian root its
 #                               package is installed in; and Octave with its MEX headers
 #                               (octave, liboctave-dev) to build and test the MEX files
 #   scripts/setup.sh windows    and the MinGW-w64 cross compiler and Wine, for the Windows build
@@ -19,7 +20,7 @@ set -eu
 
 packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils gnuplot-nox parallel util-linux
   python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed python3-matplotlib
-  python3-mypy python3-pandas debootstrap octave liboctave-dev"
+  python3-mypy python3-pandas python3-build python3-venv debootstrap octave liboctave-dev"
 for target in "$@"; do
   case "$target" in
     windows) packages="$packages g++-mingw-w64-x86-64-posix wine64" ;;
