@@ -63,7 +63,25 @@ bool input_read_byte(InputFile* input, unsigned char* byte) {
 
 std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_t wanted) {
   std::size_t got = 0;
-  while (got < wanted && input_refill(input)) {
+  while (got < wanted) {
+    if (input->position == input->length && wanted - got >= INPUT_BUFFER_SIZE &&
+        input->buffer != nullptr) {
+      // A request of a buffer or more, with the buffer used up, is read straight into the
+      // caller's room: the same bytes in the same order, without a copy through the buffer.
+      const std::ptrdiff_t direct = read_input(input, into + got, wanted - got);
+      if (input->source.given()) {
+        if (direct == READ_STOPPED) input->stopped = true;
+      } else {
+        note_failed_read(input, direct);
+      }
+      if (direct <= 0) break;
+      input->buffer_start += input->length + static_cast<std::uint64_t>(direct);
+      input->position = 0;
+      input->length = 0;
+      got += static_cast<std::size_t>(direct);
+      continue;
+    }
+    if (!input_refill(input)) break;
     std::size_t here = input->length - input->position;
     if (here > wanted - got) here = wanted - got;
     std::memcpy(into + got, input->buffer.get() + input->position, here);

@@ -174,11 +174,11 @@ def test_a_failing_file_object_raises_its_own_error(result, error, tmp_path):
 
 
 def test_ctrl_c_during_a_file_objects_read_stops_the_read(tmp_path):
-    data = make_record(header_text(nr_pt="2000000"), bytes(range(256)) * 8000)
+    data = make_record(header_text(nr_pt="20000000"), bytes(range(256)) * 80_000)
 
     class Interrupting(ReadOnly):
         def read(self, size):
-            if self.asked == 5:
+            if self.asked == 2:  # the header's read, then a first piece of samples
                 signal.raise_signal(signal.SIGINT)
             return super().read(size)
 
@@ -186,7 +186,8 @@ def test_ctrl_c_during_a_file_objects_read_stops_the_read(tmp_path):
         source = Interrupting(data)
         with pytest.raises(KeyboardInterrupt):
             call(source)
-        assert source.asked < 10  # stopped at once, not after the rest of the record
+        # Stopped at once, not after the rest of the record.
+        assert source.stream.tell() < len(data) // 4
 
 
 def test_bytes_stay_a_path(tmp_path):
