@@ -174,23 +174,14 @@ int file_name(PyObject* path, void* bytes) {
   return PyUnicode_FSConverter(path, bytes);
 }
 
-// A flag argument, for PyArg_Parse's "O&": True or False, None as False, or an object whose truth
-// is that of a number (numpy's bool, an int); anything else, a str say, is a TypeError rather
-// than taken as true.
+// A flag argument, for PyArg_Parse's "O&": True or False; anything else is a TypeError.
 int flag(PyObject* value, void* into) {
-  bool* result = static_cast<bool*>(into);
-  if (value == Py_None) {
-    *result = false;
-    return 1;
-  }
-  if (!PyBool_Check(value) && (Py_TYPE(value)->tp_as_number == nullptr ||
-                               Py_TYPE(value)->tp_as_number->nb_bool == nullptr)) {
+  // Only a bool: a None, a number or a string would be a guess at what the caller meant.
+  if (!PyBool_Check(value)) {
     PyErr_Format(PyExc_TypeError, "a bool is wanted, not %.100s", Py_TYPE(value)->tp_name);
     return 0;
   }
-  const int truth = PyObject_IsTrue(value);
-  if (truth < 0) return 0;
-  *result = truth != 0;
+  *static_cast<bool*>(into) = value == Py_True;
   return 1;
 }
 
@@ -798,7 +789,7 @@ PyObject* read_record_header(PyObject*, PyObject* arguments, PyObject* keywords)
   return header_mapping(reader.header, reader.rows_claimed);
 }
 
-// convert(src, dst, raw=False): the command's conversion of src into dst. Returns None, or null
+// convert(src, dst, *, raw=False): the command's conversion of src into dst. Returns None, or null
 // with the exception set.
 PyObject* convert_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   static char source_keyword[] = "src";
@@ -812,7 +803,7 @@ PyObject* convert_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   bool raw = false;
   Follow follow;
   follow.on_main_thread = on_main_thread();
-  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&O&|O&$O&:convert", keyword_list,
+  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&O&|$O&O&:convert", keyword_list,
                                    source_argument, &source, file_name, &destination_bytes, flag,
                                    &raw, progress_callable, &follow.progress))
     return nullptr;
@@ -988,7 +979,7 @@ PyMethodDef module_functions[] = {
      "header or sample block cannot be read."},
     {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(convert_record)),
      METH_VARARGS | METH_KEYWORDS,
-     "convert($module, /, src, dst, raw=False, *, progress=None)\n--\n\n"
+     "convert($module, /, src, dst, *, raw=False, progress=None)\n--\n\n"
      "Converts the record src (a path or a binary file object) into the CSV dst exactly as\n"
      "'wfconv src dst' does (with raw=True as 'wfconv -u src dst'): the same bytes, the same\n"
      "refusals of an output that is the input or holds a record. Returns None. Raises a\n"

@@ -101,11 +101,12 @@ def test_convert_from_a_file_object_writes_the_files_csv(name, tmp_path):
     path = tmp_path / "in.dat"
     path.write_bytes(data)
     for raw in (False, True):
-        expected = outcome(lambda raw=raw: wfconv.convert(path, tmp_path / "by_path.csv", raw))
+        expected = outcome(
+            lambda raw=raw: wfconv.convert(path, tmp_path / "by_path.csv", raw=raw))
         for kind, make in file_objects(data, tmp_path).items():
             with make() as source:
                 got = outcome(lambda s=source, raw=raw: wfconv.convert(s, tmp_path / "mine.csv",
-                                                                         raw))
+                                                                         raw=raw))
             assert got[:2] == expected[:2], kind
             assert (tmp_path / "mine.csv").read_bytes() == \
                 (tmp_path / "by_path.csv").read_bytes(), kind

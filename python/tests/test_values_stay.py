@@ -70,7 +70,7 @@ def test_help_shows_each_signature_once_in_module_wfconv():
     text = subprocess.run([sys.executable, "-c", "import wfconv; help(wfconv)"], env=os.environ,
                           capture_output=True, timeout=60, check=True, text=True).stdout
     for signature in ("read(src, start=0, count=None, *, progress=None)", "read_header(src)",
-                      "convert(src, dst, raw=False, *, progress=None)"):
+                      "convert(src, dst, *, raw=False, progress=None)"):
         assert text.count(signature) == 1, signature
     for function in (wfconv.read, wfconv.read_header, wfconv.convert):
         assert function.__module__ == "wfconv"
