@@ -27,7 +27,7 @@ const MOVES = {
 const FINISHED = new Set(['converted', 'failed', 'cancelled']);
 // What a move may set on a record besides its state.
 const FACTS = ['progress', 'bytes', 'stopped', 'started', 'seconds', 'console', 'failure', 'csv', 'csv_name',
-               'partial', 'gone', 'freeing', 'picture', 'heap_bytes', 'spent'];
+               'partial', 'gone', 'freeing', 'picture', 'heap_bytes', 'spent', 'outcome'];
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -158,7 +158,7 @@ class Converter {
       // its run, {progress, bytes} at that moment.
       const record = {id: this.made++, file, name: file.name, size: file.size, unscaled, state: 'waiting',
                       progress: null, bytes: 0, stopped: null, console: '', failure: '', csv: null, csv_name: '',
-                      partial: false, gone: false, freeing: false, picture: null};
+                      partial: false, gone: false, freeing: false, picture: null, outcome: null};
       this.records.push(record);
       this.view.added(record);
     }
@@ -189,7 +189,7 @@ class Converter {
       run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle, go});
     }, (error) => {
       if (this.running !== run) return;
-      this.finish(run, {status: 0, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
+      this.finish(run, {outcome: null, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
                         failure: `The CSV's file could not be made in the browser's storage (${error.name}).`});
     });
   }
@@ -208,7 +208,7 @@ class Converter {
   heard(worker, message) {
     const stopping = this.stopping.get(worker);
     if (stopping !== undefined) {
-      if (message.stopped || message.done) stopping.resolve(message);
+      if (message.done) stopping.resolve(message);
       return;
     }
     const run = this.running;
@@ -229,7 +229,7 @@ class Converter {
     this.worker = this.make_worker();
     const run = this.running;
     if (run !== null && run.worker === worker && !run.finishing) {
-      this.finish(run, {status: 0, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
+      this.finish(run, {outcome: null, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
                         failure: words});
     }
   }
@@ -248,19 +248,21 @@ class Converter {
     this.pump();
   }
 
-  // What a finished conversion gives: the record's state and what it shows. A CSV is offered only
-  // once it is known to be there whole and readable; one the program did not finish is offered as
-  // partial, as the command leaves it; an empty one of a failure is not offered.
+  // What a finished conversion gives: the record's state and what it shows, from the program's
+  // outcome (null when its run did not end: the page's own failure). A CSV is offered only once it
+  // is known to be there whole and readable; one the program did not finish is offered as partial,
+  // as the command leaves it; an empty one of a failure is not offered.
   async outcome(run, message) {
+    const kind = message.outcome === null ? null : message.outcome.kind;
     const facts = {console: message.console, failure: message.failure || '', csv: null,
                    csv_name: message.csv_name || '', partial: false, picture: message.picture || null,
-                   progress: 1};
+                   progress: 1, outcome: message.outcome};
     let csv = null;
     if (message.keep_error) {
       facts.failure = `The CSV could not be kept (${message.keep_error}): the browser's storage for ` +
         'the page has no room left for it. Clear results, download and remove other CSVs, or free ' +
         'room on the disk, then convert the record again.';
-    } else if (message.csv_bytes > 0 || message.status === 1) {
+    } else if (message.csv_bytes > 0 || kind === 'converted') {
       try {
         csv = message.csv !== null ? message.csv : run.handle ? await run.handle.getFile() : null;
         if (csv !== null && csv.size !== message.csv_bytes) {
@@ -280,7 +282,7 @@ class Converter {
       facts.failure = `The record could not be read to its end (${message.read_error}): it changed ` +
         'or went away while it was converted. Choose it again to convert it once more.';
     }
-    const converted = message.status === 1 && csv !== null && !message.read_error;
+    const converted = kind === 'converted' && csv !== null && !message.read_error;
     if (!converted && csv !== null && csv.size === 0) csv = null;
     facts.csv = csv;
     facts.partial = !converted && csv !== null;
@@ -311,9 +313,9 @@ class Converter {
   // Stops a cancelled conversion's worker and ends it. A worker converting into the page's storage
   // is told to stop through its go file and heard out first: it closes the CSV's file as soon as
   // it looks, where ending it at once would leave it writing until its task ends (Chromium ends a
-  // busy worker only after two seconds). One that was not handed its record, has already said
-  // its end, writes into memory or has no go file is ended at once. Resolves to its word that it
-  // stopped, or null.
+  // busy worker only after two seconds), and its run then ends with the outcome "stopped". One that
+  // was not handed its record, has already said its end, writes into memory or has no go file is
+  // ended at once. Resolves to its last word when its run's outcome is "stopped", or null.
   async stop(run) {
     if (!run.posted || run.go === null || run.finishing) {
       run.worker.terminate();
@@ -329,7 +331,7 @@ class Converter {
     clearTimeout(patience);
     this.stopping.delete(run.worker);
     run.worker.terminate();
-    return word !== null && word.stopped ? word : null;
+    return word !== null && word.outcome !== null && word.outcome.kind === 'stopped' ? word : null;
   }
 
   // Ends a waiting or running conversion: a running one stops writing at once, its worker is
@@ -347,7 +349,10 @@ class Converter {
     this.pump();
     await this.track((async () => {
       const word = await this.stop(run);
-      if (word !== null) this.move(record, 'cancelled', {stopped: {progress: word.progress, bytes: word.csv_bytes}});
+      if (word !== null) {
+        this.move(record, 'cancelled', {stopped: {progress: word.progress, bytes: word.csv_bytes},
+                                        outcome: word.outcome});
+      }
       await this.forget(run);
     })());
     this.move(record, 'cancelled', {freeing: false});
@@ -557,6 +562,11 @@ const view = {
     item.replaceChildren();
     delete item.dataset.url;
     item.dataset.state = record.state;
+    // The program's outcome, for the tests and the page's benchmark: "none" while there is none.
+    item.dataset.kind = record.outcome === null ? 'none' : record.outcome.kind;
+    item.dataset.message = record.outcome === null ? '' : record.outcome.message;
+    item.dataset.osError = record.outcome === null ? '' : String(record.outcome.os_error);
+    item.dataset.rowsWritten = record.outcome === null ? '' : String(record.outcome.rows_written);
     const finished = FINISHED.has(record.state);
     item.append(element('h3', {textContent: record.name}));
     let words = STATE_WORDS[record.state];

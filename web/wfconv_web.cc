@@ -1,7 +1,8 @@
 // The conversion for the web page: the program's own run, in a Web Worker, with the record the
 // page hands over as its input and the CSV passed out to the page in chunks as each write
 // request goes out (platform/file_services_web.cc), and the console text passed out whole at the
-// end. One thread: the pool starts none, so every block is formatted and written inline.
+// end, then the run's outcome. One thread: the pool starts none, so every block is formatted and
+// written inline.
 
 #include <emscripten/emscripten.h>
 
@@ -21,7 +22,59 @@ namespace {
 // Module.onConsole(pointer, size) takes the console text.
 // clang-format off
 EM_JS(void, pass_console_text, (const char* data, std::size_t size), { Module.onConsole(data, size); });
+// Module.onOutcome({kind, message, os_error, rows_written}) takes the run's outcome: its kind by
+// name, its message line without the line end ('' for a conversion or a stop), the system's error
+// number (0 where none) and the CSV's rows written whole.
+EM_JS(void, pass_outcome, (const char* kind, const char* message, std::size_t message_size, int os_error, double rows_written), {
+  Module.onOutcome({kind: UTF8ToString(kind), message: UTF8ToString(message, message_size), os_error, rows_written});
+});
 // clang-format on
+
+// The name the page knows each kind by: stable, whatever the order of the kinds in the core.
+const char* kind_name(wfconv::OutcomeKind kind) {
+  switch (kind) {
+    case wfconv::OutcomeKind::CONVERTED:
+      return "converted";
+    case wfconv::OutcomeKind::INPUT_NOT_OPENED:
+      return "input-not-opened";
+    case wfconv::OutcomeKind::OUTPUT_REFUSED:
+      return "output-refused";
+    case wfconv::OutcomeKind::NOT_A_RECORD:
+      return "not-a-record";
+    case wfconv::OutcomeKind::NO_SAMPLE_BLOCK:
+      return "no-sample-block";
+    case wfconv::OutcomeKind::SHORT_INPUT:
+      return "short-input";
+    case wfconv::OutcomeKind::WRITE_FAILED:
+      return "write-failed";
+    case wfconv::OutcomeKind::OUT_OF_MEMORY:
+      return "out-of-memory";
+    case wfconv::OutcomeKind::STOPPED:
+      return "stopped";
+  }
+  return "out-of-memory";  // no other value is ever made
+}
+
+// Hands the outcome to the page. The message line is copied into a buffer on the stack, or, for
+// a name too long for it, into one taken for it; where none can be had, the line is cut rather
+// than lost.
+void hand_over(const wfconv::Outcome& outcome) {
+  char line[1024];
+  const std::size_t length = wfconv::message_text(outcome, line, sizeof line);
+  char* text = line;
+  std::size_t shown = length < sizeof line ? length : sizeof line - 1;
+  if (length >= sizeof line) {
+    char* whole = static_cast<char*>(std::malloc(length + 1));
+    if (whole != nullptr) {
+      wfconv::message_text(outcome, whole, length + 1);
+      text = whole;
+      shown = length;
+    }
+  }
+  pass_outcome(kind_name(outcome.kind), text, shown, outcome.os_error,
+               static_cast<double>(outcome.rows_written));
+  if (text != line) std::free(text);
+}
 
 // The header of the record's first `size` bytes (a block of HEADER_BLOCK_SIZE, shorter ones
 // padded with NULs) as the reader takes it; a header it does not accept gives the defaults.
@@ -57,14 +110,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_header_envelope(const unsigned char* 
 }
 
 // Converts the record the page names input_name as "wfconv [-u] ./input_name output_name" would,
-// sending the CSV to the page instead of a file: the name is always the name, even "-u".
-// Returns the program's exit status: 1 after a complete conversion, 0 after any failure.
-extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_convert(const char* input_name, const char* output_name,
-                                                   int unscaled) {
+// sending the CSV to the page instead of a file: the name is always the name, even "-u". Hands the
+// page the console text, then the outcome (Module.onOutcome), which is all the page decides from.
+extern "C" EMSCRIPTEN_KEEPALIVE void wfconv_convert(const char* input_name, const char* output_name,
+                                                    int unscaled) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* console = ::open_memstream(&text, &size);
-  if (console == nullptr) return wfconv::STATUS_FAILURE;
+  if (console == nullptr) {
+    wfconv::Outcome no_console = wfconv::stage_outcome(wfconv::ALLOCATION_MESSAGE);
+    pass_console_text("", 0);
+    hand_over(no_console);
+    return;
+  }
   wfconv::RunOptions options;
   options.unscaled = unscaled != 0;
   options.input_name = input_name;
@@ -72,9 +130,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_convert(const char* input_name, const
   wfconv::RunSeams seams;
   seams.rows.threads = 0;  // a static page has no threads
   seams.rows.starter = wfconv::ThreadStarter::none();
-  const int status = wfconv::exit_status(wfconv::run_wfconv_with(options, console, seams));
+  const wfconv::Outcome outcome = wfconv::run_wfconv_with(options, console, seams);
   std::fclose(console);
   pass_console_text(text, size);
   std::free(text);
-  return status;
+  hand_over(outcome);
 }

@@ -2,7 +2,8 @@
 // asks for them, a few MiB at a time, never whole; the program's own run converts it, and its CSV
 // is written as it comes out into the file the page made for it in its storage (the
 // origin-private file system), or, where the page has none (opened from a folder), gathered into
-// a Blob of parts in memory. The console text, the status and the points of its picture go back with it.
+// a Blob of parts in memory. The console text, the run's outcome as the program gives it (its kind,
+// message line, system error and rows written) and the points of its picture go back with it.
 // The run is one synchronous task, so the worker hears no message until it ends, and Chromium ends
 // a terminated worker only after its task or two seconds: the page says "stop" by removing a
 // one-byte file of its storage (the go file) instead, which the run looks at as it goes.
@@ -18,6 +19,10 @@ const PART_SIZE = 4 * 1024 * 1024;  // the CSV's chunks are gathered into parts 
 // which come every half millisecond or so; a cancel stops the bytes within about this time.
 const LOOK_EVERY_MS = 20;
 const PROGRESS_EVERY_MS = 100;  // the page hears how far the run is at most this often
+// What a read of the record returns once the page said stop: the program's own word for a read
+// that a stop request ended (READ_STOPPED of its file services), which its web build passes
+// through, so that the run ends with the outcome "stopped" at its next read.
+const READ_STOPPED = -2;
 // The program, made as the worker starts, before the first record comes; made anew after a run
 // that stopped inside it.
 let wfconv = createWfconv();
@@ -164,9 +169,10 @@ async function open_storage(handle) {
 }
 
 // What the page shows of a conversion that could not run to its end on the page's side.
+// It has no outcome: the program's run did not end.
 function failure(words) {
-  return {done: true, status: 0, console: '', failure: words, csv: null, csv_name: '', csv_bytes: 0,
-          read_error: null, keep_error: null, heap_bytes: 0, picture: null};
+  return {done: true, outcome: null, console: '', failure: words, csv: null, csv_name: '', csv_bytes: 0,
+          read_error: null, keep_error: null, heap_bytes: 0, picture: null, progress: null};
 }
 
 self.onmessage = (event) => {
@@ -189,7 +195,8 @@ self.onmessage = (event) => {
     // and the looks for a stop inside it (and how many looks), for the page's benchmark.
     const spent = {run: 0, read: 0, write: 0, picture: 0, look: 0, looks: 0};
     // Looks whether the page still wants the run, at most every LOOK_EVERY_MS; when it does not,
-    // closes the CSV's file at once, so that no byte more reaches it, and tells the page so.
+    // closes the CSV's file at once, so that no byte more reaches it. The run then ends at its next
+    // read, with the outcome "stopped", which the page hears with the rest.
     let looked = -Infinity;
     let told_to_stop = false;
     const stop_asked = () => {
@@ -204,10 +211,8 @@ self.onmessage = (event) => {
       told_to_stop = true;
       if (storage !== null) storage.close();
       storage = null;
-      self.postMessage({stopped: true, csv_bytes: bytes, progress: fraction});
       return true;
     };
-    if (stop_asked()) return;
     try {
       if (opens) facts = header_facts(module, file);
     } catch (error) {
@@ -221,7 +226,8 @@ self.onmessage = (event) => {
     // A read that fails (the file changed or went away on disk) is a read error of the
     // program's, which ends the run through its own messages and closes its files.
     module.readRecord = (into, size) => {
-      if (read_error !== null || stop_asked()) return -1;
+      if (read_error !== null) return -1;
+      if (stop_asked()) return READ_STOPPED;
       if (read_at >= cache_at + cache.length) {
         cache_at = read_at;
         try {
@@ -246,10 +252,11 @@ self.onmessage = (event) => {
     let bytes_per_row = 0;
     const picture = new PictureRows();
     let last_report = -Infinity;
-    // Each chunk is looked at before it is written: once the page said stop, the program's write
-    // fails and its run ends.
+    // Each chunk is looked at before it is written: once the page said stop, no byte more is kept,
+    // and the chunks the program formats until its next read are let go as if written, so that its
+    // run ends as stopped, not as a failed write.
     module.onCsv = (pointer, size) => {
-      if (stop_asked()) return -1;
+      if (stop_asked()) return size;
       const chunk = module.HEAPU8.subarray(pointer, pointer + size);
       if (bytes_per_row === 0) {
         let rows = 0;
@@ -302,12 +309,13 @@ self.onmessage = (event) => {
     module.onConsole = (pointer, size) => {
       console_text = new TextDecoder('utf-8').decode(module.HEAPU8.subarray(pointer, pointer + size));
     };
+    let outcome = null;
+    module.onOutcome = (given) => { outcome = given; };
     // The program sees the record by its own name, as on the command line; the CSV is named as
     // the drop program names it.
     const csv_name = module.ccall('wfconv_csv_name', 'string', ['string'], [file.name]);
     const run_begun = performance.now();
-    const status = module.ccall('wfconv_convert', 'number', ['string', 'string', 'number'],
-                                [file.name, csv_name, unscaled ? 1 : 0]);
+    module.ccall('wfconv_convert', null, ['string', 'string', 'number'], [file.name, csv_name, unscaled ? 1 : 0]);
     spent.run = performance.now() - run_begun;
     if (storage !== null) {
       storage.flush();
@@ -318,7 +326,7 @@ self.onmessage = (event) => {
     }
     self.postMessage({
       done: true,
-      status: read_error === null ? status : 0,
+      outcome,
       console: console_text,
       failure: '',
       read_error: read_error === null ? null : read_error.name,
@@ -326,6 +334,7 @@ self.onmessage = (event) => {
       csv: handle === null ? new Blob(parts, {type: 'text/csv'}) : null,
       csv_name,
       csv_bytes: bytes,
+      progress: fraction,
       heap_bytes: module.HEAPU8.length,
       spent,
       picture: {...picture.points(), envelope: facts.envelope},
