@@ -8,6 +8,10 @@
 
 const WORKER_URL = URL.createObjectURL(new Blob([WFCONV_WORKER_SOURCE], {type: 'text/javascript'}));
 const ZIP_MOST_BYTES = 1.5e9;  // CSVs a ZIP made in memory (opened from a folder) may hold
+// The most bytes of CSVs the page holds in memory, where it has no storage (opened from a folder):
+// a record whose CSV may take more than is left of it is not converted, so that the tab's memory
+// stays within this beside the page's own.
+const MEMORY_BUDGET = 500e6;
 const ZIP64_FROM = 0xf0000000;  // bytes of CSVs from which every entry is written in ZIP64
 const REMOVAL_PATIENCE_MS = 60000;  // how long a file an ended worker still holds is waited for
 // How long a cancelled conversion's worker is given to say that it stopped before it is ended all
@@ -186,12 +190,19 @@ class Converter {
       run.handle = handle;
       run.posted = true;
       run.go = go;
-      run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle, go});
+      const budget = this.storage === null ? MEMORY_BUDGET - this.held_in_memory() : null;
+      run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle, go, budget});
     }, (error) => {
       if (this.running !== run) return;
       this.finish(run, {outcome: null, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
                         failure: `The CSV's file could not be made in the browser's storage (${error.name}).`});
     });
+  }
+
+  // The bytes of the CSVs the page holds in memory (none where it has storage).
+  held_in_memory() {
+    if (this.storage !== null) return 0;
+    return this.records.reduce((sum, record) => sum + (record.csv === null ? 0 : record.csv.size), 0);
   }
 
   make_worker() {
@@ -258,7 +269,15 @@ class Converter {
                    csv_name: message.csv_name || '', partial: false, picture: message.picture || null,
                    progress: 1, outcome: message.outcome};
     let csv = null;
-    if (message.keep_error) {
+    if (message.too_big) {
+      const held = MEMORY_BUDGET - message.too_big.budget;
+      facts.failure = `Not converted: its CSV may take up to ${size_words(message.too_big.most_bytes)}, and opened ` +
+        `from a folder the page holds its CSVs in memory, ${size_words(MEMORY_BUDGET)} at most` +
+        (held > 0 ? ` (${size_words(held)} of it taken by the CSVs above: Clear results frees it)` : '') +
+        '. Served from a web server, the page writes CSVs of any size to disk: in the page\'s folder run ' +
+        'a static server (python3 -m http.server, say) and open the address it gives. Or convert the ' +
+        'record with the wfconv command.';
+    } else if (message.keep_error) {
       facts.failure = `The CSV could not be kept (${message.keep_error}): the browser's storage for ` +
         'the page has no room left for it. Clear results, download and remove other CSVs, or free ' +
         'room on the disk, then convert the record again.';
@@ -652,8 +671,9 @@ converter.ready.then((kept) => {
     'removes what a page left.' +
     (kept.persisted ? '' : ' The browser has not promised to keep that storage when the disk runs ' +
       'full: download the CSVs you need soon.') :
-    'Opened from a folder, the page has no storage of its own: each CSV is held in memory, and a ' +
-    'CSV of more than about 1.5 GB may not be offered whole. Served from a web server, the page ' +
+    'Opened from a folder, the page has no storage of its own: each CSV is held in memory, ' +
+    `${size_words(MEMORY_BUDGET)} of CSVs at most, and a record whose CSV may not fit is not converted. ` +
+    'Served from a web server, the page ' +
     'writes its CSVs to disk.';
   if (kept === null) return;
   // A page reloaded during a conversion may still hold its lock for a moment: asked again.

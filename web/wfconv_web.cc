@@ -6,6 +6,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "app/drop_records.h"
 #include "app/run_sequence.h"
+#include "csv/row_text.h"
 #include "csv/sample_rows.h"
 #include "pool/ordered_jobs.h"
 #include "waveform/waveform_header.h"
@@ -107,6 +109,25 @@ extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_header_samples(const unsigned char* b
 extern "C" EMSCRIPTEN_KEEPALIVE int wfconv_header_envelope(const unsigned char* bytes,
                                                            std::size_t size) {
   return header_of(bytes, size).envelope ? 1 : 0;
+}
+
+// The most bytes the CSV of a record can take, converted with `unscaled` as given: its rows (the
+// count its header of the first `size` bytes claims, but no more than `record_size` bytes of
+// samples can fill) at the longest row the layout writes for that header. For the page that holds
+// its CSVs in memory, to refuse before converting what would not fit. 0 for a header the reader
+// refuses (the run then fails before any row).
+extern "C" EMSCRIPTEN_KEEPALIVE double wfconv_csv_most_bytes(const unsigned char* bytes,
+                                                             std::size_t size, int unscaled,
+                                                             double record_size) {
+  const wfconv::WaveformHeader header = header_of(bytes, size);
+  const int step = wfconv::row_step(header.envelope);
+  const double claimed = static_cast<double>(wfconv::row_count(header.nr_pt, step));
+  const double fillable = std::ceil(record_size / step);
+  static wfconv::SampleTexts texts;  // one thread: the page's worker
+  const std::size_t longest =
+      wfconv::with_layout(header, unscaled != 0, &texts,
+                          [&](const auto& layout) { return layout.longest_row(header.nr_pt); });
+  return (claimed < fillable ? claimed : fillable) * static_cast<double>(longest);
 }
 
 // Converts the record the page names input_name as "wfconv [-u] ./input_name output_name" would,

@@ -28,13 +28,15 @@ const READ_STOPPED = -2;
 let wfconv = createWfconv();
 
 // The rows the header claims and whether they are envelope pairs, for the progress and the
-// picture's step, as the program's own reader takes them.
-function header_facts(module, file) {
+// picture's step, as the program's own reader takes them, and the most bytes its CSV can take.
+function header_facts(module, file, unscaled) {
   const block = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, 512)));
   const samples = module.ccall('wfconv_header_samples', 'number', ['array', 'number'], [block, block.length]);
   const envelope = module.ccall('wfconv_header_envelope', 'number', ['array', 'number'], [block, block.length]) === 1;
+  const most_bytes = module.ccall('wfconv_csv_most_bytes', 'number', ['array', 'number', 'number', 'number'],
+                                  [block, block.length, unscaled ? 1 : 0, file.size]);
   const rows = Math.max(0, samples);
-  return {rows: envelope ? Math.ceil(rows / 2) : rows, envelope};
+  return {rows: envelope ? Math.ceil(rows / 2) : rows, envelope, most_bytes};
 }
 
 // True when the record's bytes can be read at all: a record that went away after it was chosen
@@ -169,14 +171,16 @@ async function open_storage(handle) {
 }
 
 // What the page shows of a conversion that could not run to its end on the page's side.
-// It has no outcome: the program's run did not end.
-function failure(words) {
+// It has no outcome: the program's run did not end (or never began).
+function failure(words, too_big = null) {
   return {done: true, outcome: null, console: '', failure: words, csv: null, csv_name: '', csv_bytes: 0,
-          read_error: null, keep_error: null, heap_bytes: 0, picture: null, progress: null};
+          read_error: null, keep_error: null, heap_bytes: 0, picture: null, progress: null, too_big};
 }
 
 self.onmessage = (event) => {
-  const {file, unscaled, handle, go = null} = event.data;
+  // `budget`: the most bytes of CSV the page holds in memory, where it has no storage (null there
+  // is none): a record whose CSV may take more is not converted.
+  const {file, unscaled, handle, go = null, budget = null} = event.data;
   if (wfconv === null) wfconv = createWfconv();
   let storage = null;
   // The program and the CSV's file, both at once.
@@ -187,7 +191,7 @@ self.onmessage = (event) => {
     // A record that cannot be read is no record of that name: the program's open fails, with its
     // own message, as the command's does for a file that is not there.
     const opens = can_open(file);
-    let facts = {rows: 0, envelope: false};
+    let facts = {rows: 0, envelope: false, most_bytes: 0};
     let bytes = 0;  // of the CSV, kept
     let fraction = null;  // of the rows the header claims, written, once known
     let rows_written = 0;  // an estimate, from a sample of each chunk
@@ -214,9 +218,13 @@ self.onmessage = (event) => {
       return true;
     };
     try {
-      if (opens) facts = header_facts(module, file);
+      if (opens) facts = header_facts(module, file, unscaled);
     } catch (error) {
       // The record changed since: the program's own reads say so.
+    }
+    if (handle === null && budget !== null && facts.most_bytes > budget) {
+      self.postMessage(failure('', {most_bytes: facts.most_bytes, budget}));
+      return;
     }
     let read_at = 0;  // the record's next byte for the program
     let cache = new Uint8Array(0);
@@ -283,8 +291,10 @@ self.onmessage = (event) => {
             part.set(chunk.subarray(done, done + count), part_filled);
             part_filled += count;
             done += count;
+            // Each full part goes to the browser's Blob store at once, so that the worker's own
+            // memory holds one part, not the CSV.
             if (part_filled === PART_SIZE) {
-              parts.push(part);
+              parts.push(new Blob([part]));
               part = new Uint8Array(PART_SIZE);
               part_filled = 0;
             }

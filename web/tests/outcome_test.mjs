@@ -53,7 +53,7 @@ writeFileSync(join(scratch, 'no_mark.dat'), header({...scale, NR_PT: 10}));
 writeFileSync(join(scratch, 'cut_digits.dat'), Buffer.concat([header({...scale, NR_PT: 10}), Buffer.from('#51')]));
 writeFileSync(join(scratch, 'short_block.dat'),
               Buffer.concat([header({...scale, NR_PT: 100}), Buffer.from('#3100'), Buffer.alloc(40, 7)]));
-const LONG_SAMPLES = 40000000;
+const LONG_SAMPLES = 20000000;  // a CSV within the memory the page keeps for CSVs opened from a folder
 execFileSync(make_waveform, [String(LONG_SAMPLES), join(scratch, 'long.dat')]);
 const FILLING_SAMPLES = 1000000;  // about 30 MB of CSV, for a quota of QUOTA_BYTES
 const QUOTA_BYTES = 2e6;

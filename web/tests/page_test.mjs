@@ -391,7 +391,8 @@ check(!limit_download, 'a ZIP in memory past its limit or cancelled was download
 // A record that changes on disk while it converts fails with the page's words, its CSV offered as
 // partial; a record that goes away before its turn gets the command's can't-open message and
 // nothing to download; the next record converts as if nothing had happened.
-execFileSync(make_waveform, ['40000000', join(scratch, 'changing.dat')]);
+// (20 million samples: a CSV within what the page holds in memory opened from a folder.)
+execFileSync(make_waveform, ['20000000', join(scratch, 'changing.dat')]);
 writeFileSync(join(scratch, 'vanishing.dat'), readFileSync(join(scratch, 'envelope.dat')));
 await open_page();
 await page.setInputFiles('#records', [join(scratch, 'changing.dat'), join(scratch, 'vanishing.dat')]);
@@ -423,7 +424,7 @@ check((await page.locator('#storage-notice').textContent()).startsWith('Opened f
 
 // Waiting and running records can be cancelled, counted apart from failures, and the results
 // cleared; the focus stays on a control.
-execFileSync(make_waveform, ['40000000', join(scratch, 'cancel_me.dat')]);
+execFileSync(make_waveform, ['20000000', join(scratch, 'cancel_me.dat')]);
 await open_page();
 await page.setInputFiles('#records', [join(scratch, 'cancel_me.dat'), join(scratch, 'envelope.dat'),
                                       join(scratch, 'envelope.dat')]);
