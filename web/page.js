@@ -52,27 +52,47 @@ async function remove_entry(folder, name, options) {
   }
 }
 
+// Takes the lock of `name` for as long as the page lives: resolves to true once held, or, with
+// `if_free`, to false when another page holds it.
+function hold_lock(name, if_free) {
+  return new Promise((held) => {
+    navigator.locks.request(name, if_free ? {ifAvailable: true} : {}, (lock) => {
+      held(lock !== null);
+      return lock === null ? undefined : new Promise(() => {});  // held until the page goes
+    });
+  });
+}
+
 // The page's own folder in the origin-private file system, held by a lock for as long as the
-// page lives, after asking the browser to keep the storage under pressure. Null where the page
-// has none: opened from a folder, the CSVs are held in memory instead.
+// page lives, after asking the browser to keep the storage under pressure: the folder an earlier
+// page of this origin left (reloaded, closed, the browser restarted), whose converted CSVs the
+// page lists again, or a new one. Null where the page has none: opened from a folder, the CSVs
+// are held in memory instead.
 async function open_storage() {
   try {
     if (!navigator.storage || !navigator.storage.getDirectory || !navigator.locks) return null;
     const root = await navigator.storage.getDirectory();
     const persisted = navigator.storage.persist ? await navigator.storage.persist().catch(() => false) : false;
+    const left = [];
+    for await (const [entry, handle] of root.entries()) {
+      if (entry.startsWith('wfconv-') && handle.kind === 'directory') left.push(entry);
+    }
+    for (const name of left.sort()) {
+      if (await hold_lock(name, true)) return {root, name, folder: await root.getDirectoryHandle(name), persisted};
+    }
     const name = 'wfconv-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
-    await new Promise((held) => {
-      navigator.locks.request(name, () => {
-        held();
-        return new Promise(() => {});  // held until the page goes
-      });
-    });
+    await hold_lock(name, false);
     const folder = await root.getDirectoryHandle(name, {create: true});
     return {root, name, folder, persisted};
   } catch (error) {
     return null;
   }
 }
+
+// What is kept of a record beside its CSV in the page's storage, so that a later page lists it
+// again: the record's facts, not its file.
+const KEPT_FACTS = ['name', 'csv_name', 'unscaled', 'state', 'console', 'failure', 'partial', 'outcome', 'picture',
+                    'seconds'];
 
 // Makes the go file of a conversion: one byte, there while the page wants the conversion to go on.
 // Resolves to a snapshot of it, which its worker can read only while the file is there; to null
@@ -135,11 +155,63 @@ class Converter {
     this.stopping = new Map();
     this.zip_kept = null;  // the one ZIP kept: {name, url}
     this.zipping = false;
-    this.ready = storage.then((kept) => {
+    this.ready = storage.then(async (kept) => {
       this.storage = kept;
+      if (kept !== null) await this.restore().catch(() => {});
       this.pump();
       return kept;
     });
+  }
+
+  // Lists again the records whose CSVs an earlier page left in the storage, each whole (its size
+  // the one kept), in the order they were converted; removes whatever else that page left there:
+  // a CSV under way, its go file, a ZIP, a CSV without its facts.
+  async restore() {
+    const folder = this.storage.folder;
+    const files = new Map();
+    for await (const [name, handle] of folder.entries()) files.set(name, handle);
+    const found = [];
+    for (const [name, handle] of files) {
+      const id = /^csv-(\d+)\.json$/.exec(name);
+      if (id === null || !files.has(`csv-${id[1]}.csv`)) continue;
+      try {
+        const facts = JSON.parse(await (await handle.getFile()).text());
+        const csv = await files.get(`csv-${id[1]}.csv`).getFile();
+        if (csv.size !== facts.size) continue;
+        found.push({id: Number(id[1]), facts, csv});
+      } catch (error) {
+        // unreadable: removed below
+      }
+    }
+    found.sort((first, second) => first.id - second.id);
+    const kept = new Set();
+    for (const {id, facts, csv} of found) {
+      const record = {id, file: null, size: 0, progress: 1, bytes: csv.size, stopped: null, gone: false, freeing: false,
+                      heap_bytes: 0, spent: null, restored: true, csv};
+      for (const key of KEPT_FACTS) record[key] = key in facts ? facts[key] : null;
+      this.records.push(record);
+      this.made = Math.max(this.made, id + 1);
+      kept.add(`csv-${id}.csv`).add(`csv-${id}.json`);
+      this.view.added(record);
+    }
+    await Promise.all(Array.from(files.keys()).filter((name) => !kept.has(name))
+      .map((name) => remove_entry(folder, name, {recursive: true})));
+  }
+
+  // Keeps a finished record's facts beside its CSV in the storage; a record whose facts cannot be
+  // written (no room left) is simply not listed again by a later page.
+  async keep_facts(record) {
+    if (this.storage === null || record.csv === null) return;
+    const facts = {size: record.csv.size};
+    for (const key of KEPT_FACTS) facts[key] = record[key];
+    try {
+      const handle = await this.storage.folder.getFileHandle(`csv-${record.id}.json`, {create: true});
+      const writable = await handle.createWritable();
+      await writable.write(JSON.stringify(facts));
+      await writable.close();
+    } catch (error) {
+      await remove_entry(this.storage.folder, `csv-${record.id}.json`);
+    }
   }
 
   // Moves a record to `state` with `facts`; refuses a move the table does not allow. The one
@@ -256,6 +328,7 @@ class Converter {
     outcome.facts.heap_bytes = message.heap_bytes || 0;
     outcome.facts.spent = message.spent || null;
     this.move(run.record, outcome.state, outcome.facts);
+    if (outcome.facts.csv !== null) this.track(this.keep_facts(run.record));
     this.pump();
   }
 
@@ -390,7 +463,10 @@ class Converter {
     const freed = [this.drop_zip()];
     for (const record of done) {
       this.view.removed(record);
-      if (this.storage !== null) freed.push(remove_entry(this.storage.folder, `csv-${record.id}.csv`));
+      if (this.storage !== null) {
+        freed.push(remove_entry(this.storage.folder, `csv-${record.id}.csv`),
+                   remove_entry(this.storage.folder, `csv-${record.id}.json`));
+      }
       this.move(record, record.state, {csv: null, picture: null});
     }
     await Promise.all(freed.concat(Array.from(this.removals)));

@@ -118,6 +118,9 @@ async function run_case(entry, url, where) {
   }
   await page.goto(url);
   await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  // Served, the page lists again the records the last one converted: cleared first.
+  if (await page.isEnabled('#clear-results')) await page.click('#clear-results');
+  await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 0);
   const first = page.locator('#results > li').first();
   if (entry.how === 'vanished') {
     // Behind a long record, gone from the disk while that one converts, which is then cancelled.
@@ -177,6 +180,8 @@ for (const entry of CASES) {
 // The page's own failures, where the program's run did not end, have no outcome: a record
 // cancelled before its turn.
 await page.goto(served.url);
+await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+if (await page.isEnabled('#clear-results')) await page.click('#clear-results');
 await page.setInputFiles('#records', [join(scratch, 'long.dat'), join(scratch, 'sine_burst.dat')]);
 await page.locator('#results > li').nth(1).locator('button.cancel').click();
 await page.locator('#results > li').first().locator('button.cancel').click();

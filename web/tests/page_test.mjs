@@ -516,7 +516,8 @@ const installed = await page.evaluate(async () => {
 check(installed, 'served: no service worker or manifest');
 await context.setOffline(true);
 await page.reload();
-main.done = 0;
+// The record converted before the reload is listed again, first.
+main.done = 1;
 const offline = await convert(['envelope.dat'], false);
 check((await offline.getAttribute('data-status')) === '1', 'offline: the page did not convert');
 check((await downloaded(offline)).bytes.equals(command('envelope.dat', false).csv), 'offline: the CSV differs');
@@ -562,10 +563,15 @@ const settled = () => until(tight, async () => {
 }, 90000);
 const small_chooser = chooser(tight);
 const convert_small = small_chooser.convert;
+// A fresh page, without the records the last one left in the storage (which it lists again).
 async function open_small() {
   await tight.goto(small_host.url);
   small_chooser.done = 0;
   await tight.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  if (await tight.isEnabled('#clear-results')) {
+    await tight.click('#clear-results');
+    await settled();
+  }
 }
 const hash_of = (path) => execFileSync('sha256sum', [path], {encoding: 'utf8'}).split(' ')[0];
 
@@ -606,7 +612,7 @@ const zip_words = await tight.locator('#zip-failure').textContent();
 check(/no room/.test(zip_words), 'a ZIP out of room: the page said ' + zip_words);
 check((await stored_bytes()) === before_zip, `a ZIP out of room: the storage holds ${await stored_bytes()} ` +
       `bytes, ${before_zip} before it`);
-const zip_left = (await stored()).filter((entry) => !/^csv-\d+\.csv$/.test(entry.name) && entry.name !== '');
+const zip_left = (await stored()).filter((entry) => !/^csv-\d+\.(csv|json)$/.test(entry.name) && entry.name !== '');
 check(zip_left.length === 0, 'a ZIP out of room left ' + JSON.stringify(zip_left));
 check((await tight.locator('#results a.download').count()) === 2, 'a ZIP out of room: the CSVs are not offered');
 await download_whole(big_item, big, 'the big CSV after a ZIP out of room');

@@ -1,0 +1,121 @@
+// The page served, in a real Chromium, headless: the CSVs it converted into its storage are listed
+// again, whole and downloadable, after a reload and after the browser is closed and started again
+// on the same profile, until Clear removes them, from the list and from the storage.
+//   node restore_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
+// Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
+import {execFileSync, spawnSync} from 'node:child_process';
+import {existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {createRequire} from 'node:module';
+import {serve_folder} from './serve_folder.mjs';
+
+const require = createRequire(import.meta.url);
+const {chromium} = require('playwright-core');
+
+const [page_folder, native, make_waveform] = process.argv.slice(2);
+const scratch = mkdtempSync(join(tmpdir(), 'wfconv-restore-'));
+let failures = 0;
+function check(condition, what) {
+  if (!condition) {
+    failures += 1;
+    console.log('FAILED: ' + what);
+  }
+}
+
+function find_chromium() {
+  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
+    if (found.status === 0) return found.stdout.trim();
+  }
+  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
+}
+
+// The command's CSV of a record.
+function command_csv(name, unscaled) {
+  const csv = join(scratch, 'expected.csv');
+  rmSync(csv, {force: true});
+  spawnSync(native, unscaled ? ['-u', './' + name, csv] : ['./' + name, csv], {cwd: scratch});
+  const bytes = existsSync(csv) ? readFileSync(csv) : Buffer.alloc(0);
+  rmSync(csv, {force: true});
+  return bytes;
+}
+
+execFileSync(make_waveform, ['5000', join(scratch, 'sine_burst.dat')]);
+execFileSync(make_waveform, ['-e', '600', join(scratch, 'envelope.dat')]);
+// A short record, whose partial CSV is kept as well.
+const text = 'XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 100;';
+writeFileSync(join(scratch, 'short_block.dat'), Buffer.concat([Buffer.from(text), Buffer.alloc(512 - text.length, 32),
+                                                               Buffer.from('#3100'), Buffer.alloc(40, 7)]));
+const records = [['sine_burst.dat', 'converted'], ['short_block.dat', 'failed'], ['envelope.dat', 'converted']];
+
+const host = await serve_folder(page_folder);
+const launch = () => chromium.launchPersistentContext(join(scratch, 'profile'), {
+  executablePath: find_chromium(), headless: true, acceptDownloads: true,
+  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update']});
+let browser = await launch();
+let page = browser.pages()[0] || await browser.newPage();
+page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+await page.goto(host.url);
+await page.setInputFiles('#records', records.map(([name]) => join(scratch, name)));
+await page.waitForFunction((count) => document.querySelectorAll('#results > li[data-status]').length === count,
+                           records.length, {timeout: 60000});
+// The facts are kept a moment after the record is shown.
+await page.evaluate(() => Promise.all(Array.from(window.wfconv_converter.removals)));
+
+// What the list shows of each record, and its CSV as downloaded.
+async function listed(what) {
+  await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  const items = page.locator('#results > li');
+  check((await items.count()) === records.length, `${what}: ${await items.count()} records listed`);
+  for (let k = 0; k < Math.min(records.length, await items.count()); ++k) {
+    const item = items.nth(k);
+    const [name, state] = records[k];
+    check((await item.locator('h3').textContent()) === name, `${what}: record ${k} is ${await item.locator('h3').textContent()}`);
+    check((await item.getAttribute('data-state')) === state, `${what}: ${name} is ${await item.getAttribute('data-state')}`);
+    if ((await item.locator('a.download').count()) !== 1) {
+      check(false, `${what}: ${name} offers no CSV`);
+      continue;
+    }
+    const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
+    const bytes = readFileSync(await download.path());
+    await download.delete();
+    check(bytes.equals(command_csv(name, false)), `${what}: the CSV of ${name} differs (${bytes.length} bytes)`);
+  }
+  check((await page.locator('#summary').textContent()).startsWith(`${records.length} of ${records.length} records done`),
+        `${what}: the summary says ${await page.locator('#summary').textContent()}`);
+}
+await page.reload();
+await listed('after a reload');
+await browser.close();
+browser = await launch();
+page = browser.pages()[0] || await browser.newPage();
+page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+await page.goto(host.url);
+await listed('after the browser was started again');
+
+await page.click('#clear-results');
+await page.evaluate(() => Promise.all(Array.from(window.wfconv_converter.removals)));
+const stored = () => page.evaluate(async () => {
+  let files = 0;
+  const root = await navigator.storage.getDirectory();
+  for await (const [, folder] of root.entries()) {
+    if (folder.kind === 'directory') for await (const unused of folder.keys()) files += 1;
+  }
+  return files;
+});
+check((await stored()) === 0, `cleared: the storage holds ${await stored()} files`);
+await page.reload();
+await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+check((await page.locator('#results > li').count()) === 0, 'cleared, then reloaded: records are listed again');
+check((await page.locator('#summary').textContent()) === 'No record yet.', 'cleared, then reloaded: the summary');
+
+await browser.close();
+host.close();
+rmSync(scratch, {recursive: true, force: true});
+if (failures > 0) {
+  console.log(`${failures} failures`);
+  process.exit(1);
+}
+console.log('served, the page lists its CSVs again after a reload and a restart, until they are cleared');
