@@ -797,7 +797,18 @@ async function download(event, record, link) {
   link.dataset.checked = 'yes';
   link.click();
   delete link.dataset.checked;
+  record.downloaded = true;
 }
+
+// Opened from a folder, the CSVs are in memory and go with the page: leaving it (a reload, the
+// tab closed) with one not yet downloaded asks first. Served, they stay in the storage and are
+// listed again.
+addEventListener('beforeunload', (event) => {
+  if (converter.storage !== null) return;
+  if (!converter.records.some((record) => record.csv !== null && !record.downloaded)) return;
+  event.preventDefault();
+  event.returnValue = '';
+});
 
 // The colours of the picture follow the page's, dark mode included.
 function draw(canvas) {

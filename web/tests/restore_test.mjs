@@ -1,12 +1,15 @@
 // The page served, in a real Chromium, headless: the CSVs it converted into its storage are listed
 // again, whole and downloadable, after a reload and after the browser is closed and started again
-// on the same profile, until Clear removes them, from the list and from the storage.
+// on the same profile, until Clear removes them, from the list and from the storage. Opened from
+// its folder, where its CSVs are in memory, the page asks before it is left with a CSV not yet
+// downloaded, and not once each is; served, it never asks.
 //   node restore_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
 import {existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
+import {pathToFileURL} from 'node:url';
 import {createRequire} from 'node:module';
 import {serve_folder} from './serve_folder.mjs';
 
@@ -110,6 +113,34 @@ await page.reload();
 await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
 check((await page.locator('#results > li').count()) === 0, 'cleared, then reloaded: records are listed again');
 check((await page.locator('#summary').textContent()) === 'No record yet.', 'cleared, then reloaded: the summary');
+
+// Whether leaving the page at `url`, with sine_burst.dat converted there (and downloaded when
+// `download` says so), asks first: which of the page's close and a leave dialog comes first.
+async function asks_on_leave(url, download) {
+  const leaving = await browser.newPage();
+  await leaving.goto(url);
+  await leaving.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  if (await leaving.isEnabled('#clear-results')) await leaving.click('#clear-results');
+  await leaving.setInputFiles('#records', [join(scratch, 'sine_burst.dat')]);
+  await leaving.waitForSelector('#results > li[data-status]', {timeout: 60000});
+  await leaving.click('h1');  // a page the user has not touched may be left without asking
+  if (download) {
+    const [file] = await Promise.all([leaving.waitForEvent('download'), leaving.locator('a.download').click()]);
+    await file.delete();
+  }
+  const first = Promise.race([leaving.waitForEvent('dialog', {timeout: 60000}).then((dialog) => dialog),
+                              leaving.waitForEvent('close', {timeout: 60000}).then(() => null)]);
+  await leaving.close({runBeforeUnload: true});
+  const dialog = await first;
+  if (dialog === null) return false;
+  const type = dialog.type();
+  await dialog.accept();
+  return type === 'beforeunload';
+}
+const from_folder = pathToFileURL(join(page_folder, 'index.html')).href;
+check(await asks_on_leave(from_folder, false), 'from a folder, a CSV not downloaded: the page did not ask on leaving');
+check(!(await asks_on_leave(from_folder, true)), 'from a folder, every CSV downloaded: the page asked on leaving');
+check(!(await asks_on_leave(host.url, false)), 'served, a CSV not downloaded: the page asked on leaving');
 
 await browser.close();
 host.close();
