@@ -654,6 +654,8 @@ const view = {
     const item = items.get(record.id);
     if (!item) return;
     if (item.dataset.url) URL.revokeObjectURL(item.dataset.url);
+    // A control of the record that has the focus is drawn anew below: the focus goes on from it.
+    const focused = item.contains(document.activeElement) ? document.activeElement.className : null;
     item.replaceChildren();
     delete item.dataset.url;
     item.dataset.state = record.state;
@@ -735,6 +737,7 @@ const view = {
       item.dataset.status = 'cancelled';
     }
     update_summary();
+    if (focused !== null) focus_after_redraw(item, focused);
   },
 };
 
@@ -768,6 +771,7 @@ if (/^https?:$/.test(location.protocol)) {
 if (matchMedia('(pointer: coarse)').matches) drop_zone.textContent = 'Tap here to choose records';
 
 function update_summary() {
+  const had_focus = document.activeElement;
   const counts = converter.counts();
   const done = counts.converted + counts.failed + counts.cancelled;
   summary.textContent = counts.all === 0 ? 'No record yet.' :
@@ -776,6 +780,21 @@ function update_summary() {
   download_all.disabled = converter.zipping || counts.csvs < 2 || done !== counts.all;
   clear_results.disabled = converter.zipping || done === 0;
   cancel_all.disabled = counts.waiting + counts.converting === 0;
+  // A button turned off while it had the focus would leave it to the body.
+  if (had_focus !== null && had_focus.disabled) {
+    if (had_focus === download_all && converter.zipping) return;  // the ZIP's Cancel takes it
+    (!cancel_all.disabled ? cancel_all : !clear_results.disabled ? clear_results : drop_zone).focus();
+  }
+}
+
+// The focus of a record's control that was drawn anew goes to the record's control of the same
+// kind when it is still there (a Cancel of a record that went from waiting to converting), then to
+// its download (a record that finished), then on as after a Cancel.
+function focus_after_redraw(item, kind) {
+  const same = kind === '' ? null : item.querySelector(`.${kind.split(' ')[0]}`);
+  const next = same || item.querySelector('a.download');
+  if (next !== null) next.focus();
+  else focus_after_cancel();
 }
 
 // Focus goes on to the next record's Cancel, or to the next sensible control.
