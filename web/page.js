@@ -586,6 +586,7 @@ const zip_failure = document.getElementById('zip-failure');
 const zip_state = document.getElementById('zip-state');
 const zip_progress = document.getElementById('zip-progress');
 const zip_cancel = document.getElementById('zip-cancel');
+const only_failed = document.getElementById('only-failed');
 const narrow = matchMedia('(max-width: 40rem)');
 const dark = matchMedia('(prefers-color-scheme: dark)');
 const items = new Map();  // record id -> its list item
@@ -629,11 +630,23 @@ function split_banner(text) {
   return end < 0 ? ['', text] : [text.slice(0, end + 2), text.slice(end + 2)];
 }
 
+// A list of more than a few records scrolls in a box of its own, so that the page stays a screen or
+// two tall and its controls at hand; the box can be scrolled by keyboard too.
+const SCROLL_FROM = 4;
+function fit_list() {
+  const many = items.size >= SCROLL_FROM;
+  if (many === results.classList.contains('many')) return;
+  results.classList.toggle('many', many);
+  if (many) results.setAttribute('tabindex', '0');
+  else results.removeAttribute('tabindex');
+}
+
 const view = {
   added(record) {
     const item = element('li');
     items.set(record.id, item);
     results.append(item);
+    fit_list();
     if (narrow.matches) scroll_pending = true;
     this.changed(record);
   },
@@ -644,6 +657,7 @@ const view = {
       if (item.dataset.url) URL.revokeObjectURL(item.dataset.url);
       item.remove();
     }
+    fit_list();
   },
   progressed(record) {
     const item = items.get(record.id);
@@ -665,10 +679,14 @@ const view = {
     item.dataset.osError = record.outcome === null ? '' : String(record.outcome.os_error);
     item.dataset.rowsWritten = record.outcome === null ? '' : String(record.outcome.rows_written);
     const finished = FINISHED.has(record.state);
-    item.append(element('h3', {textContent: record.name}));
+    item.classList.toggle('finished', finished);
+    // A finished record's first line: its name, its outcome, its CSV's download and size.
+    const line = element('div', {className: 'line'});
+    item.append(line);
+    line.append(element('h3', {textContent: record.name}));
     let words = STATE_WORDS[record.state];
     if (record.freeing) words += ': removing what it wrote';
-    item.append(element('p', {className: `outcome outcome-${record.state}`, textContent: words}));
+    line.append(element('p', {className: `outcome outcome-${record.state}`, textContent: words}));
     if (!finished) {
       const bar = element('progress', {max: 1});
       bar.setAttribute('aria-label', 'Converting ' + record.name);
@@ -699,32 +717,46 @@ const view = {
         if (record.partial) {
           parts.push(element('span', {className: 'partial', textContent:
             ` (partial: ${record.csv.size} bytes, the rows before the conversion failed)`}));
+        } else {
+          parts.push(element('span', {className: 'size', textContent: ` (${size_words(record.csv.size)})`}));
         }
-        item.append(element('p', {}, parts));
+        line.append(element('p', {className: 'offer'}, parts));
       } else if (record.gone) {
         item.append(element('p', {className: 'page-failure gone', textContent:
           `Its CSV, ${record.csv_name}, is gone: the browser removed it from its storage. Choose the ` +
           'record again to convert it once more.'}));
       }
+      // The console and the picture: open for a record alone on the page, folded away in a list of
+      // more, to be opened on demand (the record remembers which).
+      const pictured = record.picture !== null && record.csv !== null;
+      const more = element('details', {className: 'more'}, [
+        element('summary', {textContent: pictured ? 'Messages and picture' : 'Messages'})]);
+      more.open = record.open !== undefined ? record.open : converter.records.length <= 1;
+      item.append(more);
       const [banner, rest] = split_banner(record.console);
       if (banner !== '') {
         const folded = element('details', {className: 'banner'}, [element('summary', {textContent: "wfconv's banner"}),
                                                                   element('pre', {className: 'console', textContent: banner})]);
-        item.append(folded);
+        more.append(folded);
       }
       const console_text = element('pre', {className: 'console', textContent: rest});
       console_text.setAttribute('aria-label', 'Messages of wfconv for ' + record.name);
-      if (rest !== '') item.append(console_text);
-      if (record.picture !== null && record.csv !== null) {
+      if (rest !== '') more.append(console_text);
+      if (pictured) {
         const canvas = element('canvas');
         canvas.setAttribute('role', 'img');
         canvas.setAttribute('aria-label', (record.unscaled ? 'Raw values against the index' :
                                            'Volts against time') + ' of ' + record.name);
         canvas.picture = record.picture;
         canvas.unscaled = record.unscaled;
-        item.append(canvas);
+        more.append(canvas);
         draw(canvas);
       }
+      // Drawn again once shown: folded, it had no width of its own.
+      more.addEventListener('toggle', () => {
+        record.open = more.open;
+        if (more.open) more.querySelectorAll('canvas').forEach(draw);
+      });
       item.dataset.status = record.state === 'converted' ? '1' : '0';
       item.dataset.seconds = String(record.seconds);
       item.dataset.heapBytes = String(record.heap_bytes);
@@ -955,6 +987,8 @@ download_all.addEventListener('click', async () => {
     (download_all.disabled ? drop_zone : download_all).focus();
   }
 });
+
+only_failed.addEventListener('change', () => results.classList.toggle('only-failed', only_failed.checked));
 
 clear_results.addEventListener('click', () => {
   converter.clear().then(update_summary);
