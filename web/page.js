@@ -587,6 +587,7 @@ const zip_state = document.getElementById('zip-state');
 const zip_progress = document.getElementById('zip-progress');
 const zip_cancel = document.getElementById('zip-cancel');
 const only_failed = document.getElementById('only-failed');
+const zip_reason = document.getElementById('zip-reason');
 const narrow = matchMedia('(max-width: 40rem)');
 const dark = matchMedia('(prefers-color-scheme: dark)');
 const items = new Map();  // record id -> its list item
@@ -598,11 +599,13 @@ function element(tag, properties, children) {
   return made;
 }
 
-const STATE_WORDS = {waiting: 'Waiting.', converting: 'Converting.', converted: 'converted', failed: 'failed',
+// Every state in words of one form.
+const STATE_WORDS = {waiting: 'waiting', converting: 'converting', converted: 'converted', failed: 'failed',
                      cancelled: 'cancelled'};
 // A size in the page's words: MB and GB of 10^6 and 10^9 bytes, as the browser's storage counts.
 function size_words(bytes) {
   if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(2)} GB`;
+  if (bytes < 1e6 && bytes > 0) return `${Math.max(1, Math.round(bytes / 1e3))} kB`;
   return `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`;
 }
 
@@ -613,14 +616,29 @@ function how_far(progress, bytes) {
   return percent + size_words(bytes);
 }
 
+// The time a conversion still needs, in words, from how long it has taken for its share done so
+// far; '' while that says too little (in its first second, or before 2 % of it).
+const TIME_LEFT_AFTER_MS = 1000;
+function time_left(record) {
+  const taken = performance.now() - record.started;
+  if (record.state !== 'converting' || record.progress === null || record.progress < 0.02 ||
+      taken < TIME_LEFT_AFTER_MS) {
+    return '';
+  }
+  const seconds = Math.max(1, Math.round(taken / 1000 * (1 - record.progress) / record.progress));
+  return seconds < 90 ? `about ${seconds} s left` : `about ${Math.round(seconds / 60)} min left`;
+}
+
 // Draws a record's progress on its bar: the bar's value, its figure beside it, and the same for
-// assistive technology (the figure itself is hidden from it, as the bar says it).
-function show_progress(bar, figure, record) {
+// assistive technology (the figure itself is hidden from it, as the bar says it); then the time
+// left, for a long conversion.
+function show_progress(bar, figure, record, left) {
   bar.value = record.progress === null ? 0 : record.progress;
   bar.setAttribute('aria-valuenow', String(bar.value));
   const words = record.state === 'waiting' ? 'waiting' : how_far(record.progress, record.bytes);
   bar.setAttribute('aria-valuetext', words);
   figure.textContent = record.state === 'waiting' ? '' : words;
+  left.textContent = time_left(record);
 }
 
 // The banner the program prints first: folded away in a finished record, so that its outcome and
@@ -662,7 +680,7 @@ const view = {
   progressed(record) {
     const item = items.get(record.id);
     const bar = item?.querySelector('progress');
-    if (bar) show_progress(bar, item.querySelector('.figure'), record);
+    if (bar) show_progress(bar, item.querySelector('.figure'), record, item.querySelector('.left'));
   },
   changed(record) {
     const item = items.get(record.id);
@@ -687,19 +705,24 @@ const view = {
     let words = STATE_WORDS[record.state];
     if (record.freeing) words += ': removing what it wrote';
     line.append(element('p', {className: `outcome outcome-${record.state}`, textContent: words}));
+    // A failure's message line, as the program gave it, on the record's first line.
+    if (record.state === 'failed' && record.outcome !== null && record.outcome.message !== '') {
+      line.append(element('p', {className: 'message-line', textContent: record.outcome.message}));
+    }
     if (!finished) {
       const bar = element('progress', {max: 1});
       bar.setAttribute('aria-label', 'Converting ' + record.name);
       const figure = element('span', {className: 'figure'});
       figure.setAttribute('aria-hidden', 'true');
-      show_progress(bar, figure, record);
+      const left = element('span', {className: 'left'});
+      show_progress(bar, figure, record, left);
       const cancel = element('button', {type: 'button', className: 'cancel', textContent: 'Cancel'});
       cancel.setAttribute('aria-label', 'Cancel ' + record.name);
       cancel.addEventListener('click', () => {
         converter.cancel(record);
         focus_after_cancel();
       });
-      item.append(element('p', {className: 'running'}, [bar, ' ', figure, ' ', cancel]));
+      item.append(element('p', {className: 'running'}, [bar, ' ', figure, ' ', cancel, ' ', left]));
     }
     if (record.stopped !== null) {
       item.append(element('p', {className: 'stopped', textContent:
@@ -735,7 +758,7 @@ const view = {
       item.append(more);
       const [banner, rest] = split_banner(record.console);
       if (banner !== '') {
-        const folded = element('details', {className: 'banner'}, [element('summary', {textContent: "wfconv's banner"}),
+        const folded = element('details', {className: 'banner'}, [element('summary', {textContent: 'Converter version'}),
                                                                   element('pre', {className: 'console', textContent: banner})]);
         more.append(folded);
       }
@@ -810,6 +833,9 @@ function update_summary() {
     `${done} of ${counts.all} records done: ${counts.converted} converted, ${counts.failed} failed` +
     (counts.cancelled > 0 ? `, ${counts.cancelled} cancelled.` : '.');
   download_all.disabled = converter.zipping || counts.csvs < 2 || done !== counts.all;
+  zip_reason.textContent = !download_all.disabled || converter.zipping || counts.all === 0 ? '' :
+    counts.csvs < 2 ? 'A ZIP takes two converted CSVs or more: download a single CSV from its record.' :
+    'The ZIP can be made once every record is done.';
   clear_results.disabled = converter.zipping || done === 0;
   cancel_all.disabled = counts.waiting + counts.converting === 0;
   // A button turned off while it had the focus would leave it to the body.
@@ -905,7 +931,14 @@ function draw(canvas) {
   context.fillText(String(y0.toPrecision(4)), 4, height - margin.bottom);
   context.fillText(String(x0.toPrecision(4)), margin.left, height - 10);
   context.fillText(String(x1.toPrecision(4)), width - margin.right - 60, height - 10);
-  context.fillText(canvas.unscaled ? 'index' : 'seconds', width / 2, height - 10);
+  // The axes' names, with their units.
+  context.fillText(canvas.unscaled ? 'sample index' : 'time (s)', width / 2, height - 10);
+  context.save();
+  context.translate(14, margin.top + (height - margin.top - margin.bottom) / 2);
+  context.rotate(-Math.PI / 2);
+  context.textAlign = 'center';
+  context.fillText(canvas.unscaled ? 'raw value' : 'voltage (V)', 0, 0);
+  context.restore();
   context.beginPath();
   if (one) {
     context.arc(px(picture.x[0]), py(picture.low[0]), 4, 0, 2 * Math.PI);

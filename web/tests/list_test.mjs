@@ -1,6 +1,7 @@
 // A day's batch on the page, in a real Chromium, headless, opened from its folder: 500 small
 // records at once, one in ten of them not a record. All are converted; the summary counts them;
-// each finished record is folded to its line (name, outcome, download and size), its console and
+// each finished record is folded to its line (name, outcome, download and size, or a failure's
+// message line), its console and
 // picture opened on demand, the picture then drawn; the page stays under two screens tall, the
 // list scrolling in a box of its own; the filter shows the failed records and only them.
 //   node list_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
@@ -68,7 +69,8 @@ const folded = await page.evaluate(() => Array.from(document.querySelectorAll('#
   state: item.dataset.state,
   name: item.querySelector('h3').textContent,
   offered: item.querySelector('.line a.download') !== null,
-  size: item.querySelector('.line .size')?.textContent || ''})));
+  size: item.querySelector('.line .size')?.textContent || '',
+  message: item.querySelector('.line .message-line')?.textContent || ''})));
 check(folded.every((item) => !item.open), `${folded.filter((item) => item.open).length} records are not folded`);
 const line_height = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector('#results h3')).lineHeight) ||
                                               1.2 * parseFloat(getComputedStyle(document.querySelector('#results h3')).fontSize));
@@ -76,8 +78,11 @@ check(folded.every((item) => item.line < 2 * line_height), 'a folded record take
       JSON.stringify(folded.find((item) => item.line >= 2 * line_height)));
 check(folded.every((item) => item.state === (failing.has(item.name) ? 'failed' : 'converted')),
       'a record is shown in the wrong state');
-check(folded.every((item) => failing.has(item.name) || (item.offered && /^ \(\d+\.\d MB\)$/.test(item.size))),
+check(folded.every((item) => failing.has(item.name) || (item.offered && /^ \(\d+ kB\)$/.test(item.size))),
       'a converted record offers no download with its size on its line');
+
+check(folded.every((item) => item.message === (failing.has(item.name) ? '*** Error - Unable to read header from input file.' : '')),
+      "a failed record's line does not give its message line");
 
 const height = await page.evaluate(() => document.documentElement.scrollHeight / innerHeight);
 console.log(`the page is ${height.toFixed(2)} screens tall with ${RECORDS} records`);
