@@ -507,6 +507,7 @@ class Converter {
   // that fails removes its own bytes and nothing else. Resolves to the ZIP's URL; throws a
   // ZipFailure with the page's words.
   async make_zip(signal, progressed) {
+    await load_zip();
     await this.check_all();
     const entries = this.records.filter((record) => record.state === 'converted' && record.csv !== null);
     const total = entries.reduce((sum, entry) => sum + entry.csv.size, 0);
@@ -763,7 +764,6 @@ const view = {
         more.append(folded);
       }
       const console_text = element('pre', {className: 'console', textContent: rest});
-      console_text.setAttribute('aria-label', 'Messages of wfconv for ' + record.name);
       if (rest !== '') more.append(console_text);
       if (pictured) {
         const canvas = element('canvas');
@@ -798,17 +798,24 @@ const view = {
 
 const converter = new Converter(open_storage(), view);
 
-converter.ready.then((kept) => {
-  storage_notice.textContent = kept !== null ?
+// What the page does with its CSVs, in words: written at once, from what the browser offers, so
+// that the words are there at the first paint (nothing moves when the storage is opened); written
+// again only should the storage turn out otherwise.
+function storage_words(stored) {
+  return stored ?
     "Each CSV is written to this browser's storage for the page: on disk in a normal window, in " +
-    'memory in a private one. It is kept until it is cleared or the page is closed; the next page ' +
-    'removes what a page left.' +
-    (kept.persisted ? '' : ' The browser has not promised to keep that storage when the disk runs ' +
-      'full: download the CSVs you need soon.') :
+    'memory in a private one. It is kept, and listed again after a reload or a restart of the ' +
+    'browser, until it is cleared. When the disk runs full the browser may remove that storage ' +
+    'unless it promised to keep it: download the CSVs you need soon.' :
     'Opened from a folder, the page has no storage of its own: each CSV is held in memory, ' +
     `${size_words(MEMORY_BUDGET)} of CSVs at most, and a record whose CSV may not fit is not converted. ` +
-    'Served from a web server, the page ' +
-    'writes its CSVs to disk.';
+    'Served from a web server, the page writes its CSVs to disk.';
+}
+const storage_likely = /^https?:$/.test(location.protocol) && Boolean(navigator.storage?.getDirectory);
+storage_notice.textContent = storage_words(storage_likely);
+
+converter.ready.then((kept) => {
+  if ((kept !== null) !== storage_likely) storage_notice.textContent = storage_words(kept !== null);
   if (kept === null) return;
   // A page reloaded during a conversion may still hold its lock for a moment: asked again.
   (async () => {
@@ -993,7 +1000,24 @@ drop_zone.addEventListener('drop', (event) => {
   converter.add(Array.from(event.dataTransfer.files), raw.checked);
 });
 
-zip.configure({useWebWorkers: false});
+// zip.js, loaded the first time a ZIP is asked for: the page does without it until then.
+let zip_loaded = null;
+function load_zip() {
+  zip_loaded ||= new Promise((loaded, failed) => {
+    const script = element('script', {src: 'zip.js'});
+    script.onload = () => {
+      zip.configure({useWebWorkers: false});
+      loaded();
+    };
+    script.onerror = () => {
+      zip_loaded = null;
+      script.remove();
+      failed(new ZipFailure("the page's ZIP code could not be loaded"));
+    };
+    document.head.append(script);
+  });
+  return zip_loaded;
+}
 download_all.addEventListener('click', async () => {
   converter.zipping = true;
   update_summary();

@@ -96,7 +96,7 @@ const browser = await chromium.launchPersistentContext(join(scratch, 'profile'),
 const page = browser.pages()[0] || await browser.newPage();
 page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
 await page.goto(pathToFileURL(join(page_folder, 'index.html')).href);
-await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
 const notice = await page.locator('#storage-notice').textContent();
 check(notice.includes('500 MB of CSVs at most'), 'the notice does not state the budget: ' + notice);
 let done = 0;

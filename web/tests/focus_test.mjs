@@ -93,7 +93,7 @@ for (const [where, url] of [['folder', pathToFileURL(join(page_folder, 'index.ht
   for (const by of ['keyboard', 'mouse']) {
     const what = `${where}, ${by}`;
     await page.goto(url);
-    await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+    await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
     if (await page.isEnabled('#clear-results')) await page.click('#clear-results');
     await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 0);
     await page.setInputFiles('#records', ['long.dat', 'envelope.dat', 'sine_burst.dat'].map((name) => join(scratch, name)));

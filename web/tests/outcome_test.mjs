@@ -117,7 +117,7 @@ async function run_case(entry, url, where) {
     return null;
   }
   await page.goto(url);
-  await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
   // Served, the page lists again the records the last one converted: cleared first.
   if (await page.isEnabled('#clear-results')) await page.click('#clear-results');
   await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 0);
@@ -180,7 +180,7 @@ for (const entry of CASES) {
 // The page's own failures, where the program's run did not end, have no outcome: a record
 // cancelled before its turn.
 await page.goto(served.url);
-await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
 if (await page.isEnabled('#clear-results')) await page.click('#clear-results');
 await page.setInputFiles('#records', [join(scratch, 'long.dat'), join(scratch, 'sine_burst.dat')]);
 await page.locator('#results > li').nth(1).locator('button.cancel').click();

@@ -567,7 +567,7 @@ const convert_small = small_chooser.convert;
 async function open_small() {
   await tight.goto(small_host.url);
   small_chooser.done = 0;
-  await tight.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  await tight.evaluate(() => window.wfconv_converter.ready.then(() => true));
   if (await tight.isEnabled('#clear-results')) {
     await tight.click('#clear-results');
     await settled();

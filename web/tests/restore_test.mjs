@@ -69,7 +69,7 @@ await page.evaluate(() => Promise.all(Array.from(window.wfconv_converter.removal
 
 // What the list shows of each record, and its CSV as downloaded.
 async function listed(what) {
-  await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
   const items = page.locator('#results > li');
   check((await items.count()) === records.length, `${what}: ${await items.count()} records listed`);
   for (let k = 0; k < Math.min(records.length, await items.count()); ++k) {
@@ -110,7 +110,7 @@ const stored = () => page.evaluate(async () => {
 });
 check((await stored()) === 0, `cleared: the storage holds ${await stored()} files`);
 await page.reload();
-await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
 check((await page.locator('#results > li').count()) === 0, 'cleared, then reloaded: records are listed again');
 check((await page.locator('#summary').textContent()) === 'No record yet.', 'cleared, then reloaded: the summary');
 
@@ -119,7 +119,7 @@ check((await page.locator('#summary').textContent()) === 'No record yet.', 'clea
 async function asks_on_leave(url, download) {
   const leaving = await browser.newPage();
   await leaving.goto(url);
-  await leaving.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  await leaving.evaluate(() => window.wfconv_converter.ready.then(() => true));
   if (await leaving.isEnabled('#clear-results')) await leaving.click('#clear-results');
   await leaving.setInputFiles('#records', [join(scratch, 'sine_burst.dat')]);
   await leaving.waitForSelector('#results > li[data-status]', {timeout: 60000});

@@ -57,7 +57,7 @@ await page.addInitScript(() => {
 });
 async function open_page() {
   await page.goto(host.url);
-  await page.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
   if (await page.isEnabled('#clear-results')) await page.click('#clear-results');
   await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 0);
 }
