@@ -94,17 +94,13 @@ async function open_storage() {
 const KEPT_FACTS = ['name', 'csv_name', 'unscaled', 'state', 'console', 'failure', 'partial', 'outcome', 'picture',
                     'seconds'];
 
-// Makes the go file of a conversion: one byte, there while the page wants the conversion to go on.
-// Resolves to a snapshot of it, which its worker can read only while the file is there; to null
-// where it could not be made (a storage with no byte of room left, where the run fails at its
-// first write all the same).
+// Makes the go file of a conversion, there while the page wants the conversion to go on; its
+// worker writes its one byte and keeps a snapshot of it, which it can read only while the file is
+// there (written there, through the worker's synchronous access, it takes a fraction of the few
+// ms a write from the page takes). Resolves to its handle; to null where it could not be made.
 async function make_go_file(folder, name) {
   try {
-    const handle = await folder.getFileHandle(name, {create: true});
-    const writable = await handle.createWritable();
-    await writable.write(new Uint8Array([1]));
-    await writable.close();
-    return await handle.getFile();
+    return await folder.getFileHandle(name, {create: true});
   } catch (error) {
     return null;
   }
@@ -145,7 +141,7 @@ class Converter {
     this.made = 0;  // records ever added: each one's id
     // {record, worker, stored_name, go_name, created, posted, go}: the conversion under way. Served,
     // its CSV's file and its go file, whose removal tells its worker to stop, are in the page's
-    // storage; `go` is the snapshot of that file its worker was handed, once it was.
+    // storage; `go` is the handle of that file its worker was handed, once it was.
     this.running = null;
     this.worker = this.make_worker();  // its program is made while the page waits for records
     this.removals = new Set();  // files being removed, once their handles are closed
@@ -261,6 +257,7 @@ class Converter {
       if (this.running !== run) return;  // cancelled meanwhile; the cancel removes the files
       run.handle = handle;
       run.posted = true;
+      run.posted_at = performance.now();
       run.go = go;
       const budget = this.storage === null ? MEMORY_BUDGET - this.held_in_memory() : null;
       run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle, go, budget});
@@ -319,14 +316,19 @@ class Converter {
 
   async finish(run, message) {
     run.finishing = true;
+    const heard_at = performance.now();
     const outcome = await this.outcome(run, message);
+    const checked_at = performance.now();
     if (this.running !== run) return;  // cancelled while its CSV was checked: the cancel removed it
     this.running = null;
     this.forget_go(run);
     if (outcome.facts.csv === null) this.forget(run);
     outcome.facts.seconds = (performance.now() - run.record.started) / 1000;
     outcome.facts.heap_bytes = message.heap_bytes || 0;
-    outcome.facts.spent = message.spent || null;
+    // The worker's times, and the page's own: from the start to the record's hand-over (its CSV's
+    // and go file made) and the CSV's check once the worker said its end.
+    outcome.facts.spent = message.spent ? {...message.spent, posting: (run.posted_at || heard_at) - run.record.started,
+                                           checking: checked_at - heard_at} : null;
     this.move(run.record, outcome.state, outcome.facts);
     if (outcome.facts.csv !== null) this.track(this.keep_facts(run.record));
     this.pump();

@@ -12,7 +12,7 @@
 'use strict';
 
 const PICTURE_POINTS = 2000;  // rows kept for the picture: one in n
-const READ_AHEAD = 4 * 1024 * 1024;  // bytes of the record taken from it at once
+const READ_AHEAD = 16 * 1024 * 1024;  // bytes of the record taken from it at once
 const PART_SIZE = 4 * 1024 * 1024;  // the CSV's chunks are gathered into parts this large
 // How often the run looks whether the page still wants it: a look costs 0.6 to 0.8 ms in a busy run
 // (a read of the go file through the browser), so it is not made for every chunk of the CSV,
@@ -149,9 +149,28 @@ class PictureRows {
   }
 }
 
+// The go file the page made for the run, given its one byte; resolves to a snapshot of it, taken
+// while it is there, or false when the page has removed it already (cancelled meanwhile), or null
+// where there is none (no storage, or no room for its byte).
+async function open_go(handle) {
+  if (handle === null) return null;
+  try {
+    const access = await handle.createSyncAccessHandle();
+    try {
+      if (access.write(new Uint8Array([1]), {at: 0}) !== 1) return null;
+    } finally {
+      access.close();
+    }
+    return await handle.getFile();
+  } catch (error) {
+    return error.name === 'NotFoundError' ? false : null;
+  }
+}
+
 // True once the page has removed the go file, a snapshot of one byte taken while it was there:
 // it can no longer be read. Never true where the page has no storage (no go file).
 function page_said_stop(go) {
+  if (go === false) return true;
   if (go === null) return false;
   try {
     new FileReaderSync().readAsArrayBuffer(go);
@@ -178,14 +197,17 @@ function failure(words, too_big = null) {
 }
 
 self.onmessage = (event) => {
+  const heard_at = performance.now();
   // `budget`: the most bytes of CSV the page holds in memory, where it has no storage (null there
   // is none): a record whose CSV may take more is not converted.
-  const {file, unscaled, handle, go = null, budget = null} = event.data;
+  const {file, unscaled, handle, go: go_handle = null, budget = null} = event.data;
+  let go = null;
   if (wfconv === null) wfconv = createWfconv();
   let storage = null;
-  // The program and the CSV's file, both at once.
-  Promise.all([wfconv, open_storage(handle)]).then(([module, access]) => {
+  // The program, the CSV's file and the go file, all at once.
+  Promise.all([wfconv, open_storage(handle), open_go(go_handle)]).then(([module, access, go_file]) => {
     storage = access;
+    go = go_file;
     return module;
   }).then((module) => {
     // A record that cannot be read is no record of that name: the program's open fails, with its
@@ -196,8 +218,9 @@ self.onmessage = (event) => {
     let fraction = null;  // of the rows the header claims, written, once known
     let rows_written = 0;  // an estimate, from a sample of each chunk
     // Milliseconds of the run, and of its reads of the record, its CSV's writes, the picture's rows
-    // and the looks for a stop inside it (and how many looks), for the page's benchmark.
-    const spent = {run: 0, read: 0, write: 0, picture: 0, look: 0, looks: 0};
+    // and the looks for a stop inside it (and how many looks), for the page's benchmark; and the
+    // worker's own before the run (the CSV's file opened, the header read) and after it.
+    const spent = {run: 0, read: 0, write: 0, picture: 0, look: 0, looks: 0, before: 0, after: 0};
     // Looks whether the page still wants the run, at most every LOOK_EVERY_MS; when it does not,
     // closes the CSV's file at once, so that no byte more reaches it. The run then ends at its next
     // read, with the outcome "stopped", which the page hears with the rest.
@@ -325,15 +348,21 @@ self.onmessage = (event) => {
     // the drop program names it.
     const csv_name = module.ccall('wfconv_csv_name', 'string', ['string'], [file.name]);
     const run_begun = performance.now();
+    spent.before = run_begun - heard_at;
     module.ccall('wfconv_convert', null, ['string', 'string', 'number'], [file.name, csv_name, unscaled ? 1 : 0]);
-    spent.run = performance.now() - run_begun;
+    const run_ended = performance.now();
+    spent.run = run_ended - run_begun;
+    // Closed without a flush: the page reads the CSV back through the browser at once, and a flush
+    // would wait for its bytes to reach the disk (15 to 20 ms for a CSV of 10 million rows), which
+    // the command does not wait for either.
     if (storage !== null) {
-      storage.flush();
       storage.close();
       storage = null;
     } else if (part_filled > 0) {
       parts.push(part.subarray(0, part_filled));
     }
+    const points = picture.points();
+    spent.after = performance.now() - run_ended;
     self.postMessage({
       done: true,
       outcome,
@@ -347,7 +376,7 @@ self.onmessage = (event) => {
       progress: fraction,
       heap_bytes: module.HEAPU8.length,
       spent,
-      picture: {...picture.points(), envelope: facts.envelope},
+      picture: {...points, envelope: facts.envelope},
     });
   }).catch((error) => {
     // The run stopped inside the program (memory ran out, say): a new one serves the next record.
