@@ -107,17 +107,47 @@ async function make_go_file(folder, name) {
 }
 
 // Removes the folders that earlier pages of this origin left (closed or reloaded, even during a
-// conversion): each once no page holds its lock and the ended worker's file in it is closed.
-// Resolves to the number of folders still held by a page.
-async function sweep(storage) {
+// conversion), each once no page holds its lock and the ended worker's file in it is closed,
+// after `take` has taken the converted CSVs out of it (a page of another tab, closed since, left
+// them). Resolves to the number of folders still held by a page, or whose CSVs could not be taken.
+async function sweep(storage, take) {
   const others = [];
-  for await (const [name] of storage.root.entries()) {
-    if (name.startsWith('wfconv-') && name !== storage.name) others.push(name);
+  for await (const [name, handle] of storage.root.entries()) {
+    if (name.startsWith('wfconv-') && name !== storage.name && handle.kind === 'directory') others.push(name);
   }
   const held = await Promise.all(others.map((name) => navigator.locks.request(
-    name, {ifAvailable: true}, async (lock) => lock === null ||
-      !(await remove_entry(storage.root, name, {recursive: true})))));
+    name, {ifAvailable: true}, async (lock) => {
+      if (lock === null) return true;
+      try {
+        await take(await storage.root.getDirectoryHandle(name));
+      } catch (error) {
+        return true;  // left for a later page
+      }
+      return !(await remove_entry(storage.root, name, {recursive: true}));
+    })));
   return held.filter(Boolean).length;
+}
+
+// The converted CSVs a page left in `folder`, each whole (its size the one kept beside it), in the
+// order they were converted: [{id, facts, csv (its File), handle}], and every file's handle by name.
+async function kept_in(folder) {
+  const files = new Map();
+  for await (const [name, handle] of folder.entries()) files.set(name, handle);
+  const found = [];
+  for (const [name, handle] of files) {
+    const id = /^csv-(\d+)\.json$/.exec(name);
+    if (id === null || !files.has(`csv-${id[1]}.csv`)) continue;
+    try {
+      const facts = JSON.parse(await (await handle.getFile()).text());
+      const csv_handle = files.get(`csv-${id[1]}.csv`);
+      const csv = await csv_handle.getFile();
+      if (csv.size === facts.size) found.push({id: Number(id[1]), facts, csv, handle: csv_handle});
+    } catch (error) {
+      // unreadable: not kept
+    }
+  }
+  found.sort((first, second) => first.id - second.id);
+  return {found, files};
 }
 
 // The room a stored ZIP of these CSVs takes: their bytes, and each entry's headers (ZIP64 ones
@@ -164,34 +194,37 @@ class Converter {
   // a CSV under way, its go file, a ZIP, a CSV without its facts.
   async restore() {
     const folder = this.storage.folder;
-    const files = new Map();
-    for await (const [name, handle] of folder.entries()) files.set(name, handle);
-    const found = [];
-    for (const [name, handle] of files) {
-      const id = /^csv-(\d+)\.json$/.exec(name);
-      if (id === null || !files.has(`csv-${id[1]}.csv`)) continue;
-      try {
-        const facts = JSON.parse(await (await handle.getFile()).text());
-        const csv = await files.get(`csv-${id[1]}.csv`).getFile();
-        if (csv.size !== facts.size) continue;
-        found.push({id: Number(id[1]), facts, csv});
-      } catch (error) {
-        // unreadable: removed below
-      }
-    }
-    found.sort((first, second) => first.id - second.id);
+    const {found, files} = await kept_in(folder);
     const kept = new Set();
     for (const {id, facts, csv} of found) {
-      const record = {id, file: null, size: 0, progress: 1, bytes: csv.size, stopped: null, gone: false, freeing: false,
-                      heap_bytes: 0, spent: null, restored: true, csv};
-      for (const key of KEPT_FACTS) record[key] = key in facts ? facts[key] : null;
-      this.records.push(record);
+      this.list_again(id, facts, csv);
       this.made = Math.max(this.made, id + 1);
       kept.add(`csv-${id}.csv`).add(`csv-${id}.json`);
-      this.view.added(record);
     }
     await Promise.all(Array.from(files.keys()).filter((name) => !kept.has(name))
       .map((name) => remove_entry(folder, name, {recursive: true})));
+  }
+
+  // Adds a record converted by an earlier page, from its facts and its CSV.
+  list_again(id, facts, csv) {
+    const record = {id, file: null, size: 0, progress: 1, bytes: csv.size, stopped: null, gone: false, freeing: false,
+                    heap_bytes: 0, spent: null, restored: true, csv};
+    for (const key of KEPT_FACTS) record[key] = key in facts ? facts[key] : null;
+    this.records.push(record);
+    this.view.added(record);
+    return record;
+  }
+
+  // Moves the converted CSVs another page left in `folder` into the page's own and lists them,
+  // under ids of the page's own. Throws when a CSV cannot be moved: the folder is then left.
+  async take_over(folder) {
+    const {found} = await kept_in(folder);
+    for (const {facts, handle} of found) {
+      const id = this.made++;
+      await handle.move(this.storage.folder, `csv-${id}.csv`);
+      const csv = await (await this.storage.folder.getFileHandle(`csv-${id}.csv`)).getFile();
+      await this.keep_facts(this.list_again(id, facts, csv));
+    }
   }
 
   // Keeps a finished record's facts beside its CSV in the storage; a record whose facts cannot be
@@ -821,7 +854,7 @@ converter.ready.then((kept) => {
   if (kept === null) return;
   // A page reloaded during a conversion may still hold its lock for a moment: asked again.
   (async () => {
-    for (let wait = 1000; wait <= 16000 && (await sweep(kept).catch(() => 0)) > 0; wait *= 2) await sleep(wait);
+    for (let wait = 1000; wait <= 16000 && (await sweep(kept, (folder) => converter.take_over(folder)).catch(() => 0)) > 0; wait *= 2) await sleep(wait);
   })();
 });
 

@@ -1,6 +1,7 @@
 // The page served, in a real Chromium, headless: the CSVs it converted into its storage are listed
 // again, whole and downloadable, after a reload and after the browser is closed and started again
-// on the same profile, until Clear removes them, from the list and from the storage. Opened from
+// on the same profile, and those of two tabs closed, until Clear removes them, from the list and
+// from the storage. Opened from
 // its folder, where its CSVs are in memory, the page asks before it is left with a CSV not yet
 // downloaded, and not once each is; served, it never asks.
 //   node restore_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
@@ -113,6 +114,42 @@ await page.reload();
 await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
 check((await page.locator('#results > li').count()) === 0, 'cleared, then reloaded: records are listed again');
 check((await page.locator('#summary').textContent()) === 'No record yet.', 'cleared, then reloaded: the summary');
+
+// Two tabs, each converting a record into a storage of its own, both closed: the next page lists
+// both CSVs, whole, and Clear removes every one.
+const tabs = [await browser.newPage(), await browser.newPage()];
+for (const [k, name] of [[0, 'sine_burst.dat'], [1, 'envelope.dat']]) {
+  await tabs[k].goto(host.url);
+  await tabs[k].evaluate(() => window.wfconv_converter.ready.then(() => true));
+  await tabs[k].setInputFiles('#records', [join(scratch, name)]);
+  await tabs[k].waitForSelector('#results > li[data-status]', {timeout: 60000});
+  await tabs[k].evaluate(() => Promise.all(Array.from(window.wfconv_converter.removals)));
+}
+await page.close();
+for (const tab of tabs) await tab.close();
+page = await browser.newPage();
+await page.goto(host.url);
+await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
+await page.waitForFunction(() => document.querySelectorAll('#results > li').length >= 2, null, {timeout: 30000})
+  .catch(() => {});
+const from_tabs = await page.locator('#results > li h3').allTextContents();
+check(JSON.stringify(from_tabs.slice().sort()) === JSON.stringify(['envelope.dat', 'sine_burst.dat']),
+      'after two tabs were closed, the page lists ' + JSON.stringify(from_tabs));
+for (const item of await page.locator('#results > li').all()) {
+  const name = await item.locator('h3').textContent();
+  const [download] = await Promise.all([page.waitForEvent('download'), item.locator('a.download').click()]);
+  check(readFileSync(await download.path()).equals(command_csv(name, false)), `the CSV of ${name} from another tab differs`);
+  await download.delete();
+}
+await page.click('#clear-results');
+await page.evaluate(() => Promise.all(Array.from(window.wfconv_converter.removals)));
+// Once the folder the other tab left is removed.
+await page.waitForFunction(async () => {
+  let folders = 0;
+  for await (const unused of (await navigator.storage.getDirectory()).keys()) folders += 1;
+  return folders === 1;
+}, null, {timeout: 30000, polling: 100}).catch(() => {});
+check((await stored()) === 0, `two tabs' CSVs cleared: the storage holds ${await stored()} files`);
 
 // Whether leaving the page at `url`, with sine_burst.dat converted there (and downloaded when
 // `download` says so), asks first: which of the page's close and a leave dialog comes first.
