@@ -80,7 +80,7 @@ for file in ./usr/include/wfconv.h "$libdir/libwfconv.so" "$libdir/libwfconv.a" 
   printf '%s\n' "$development_contents" | grep -q " $file\( ->.*\)\?\$" || fail "missing from libwfconv-dev: $file"
 done
 version="$(dpkg-deb -f "$library_package" Version)"
-[ "$(dpkg-deb -f "$development_package" Depends)" = "libwfconv1 (= $version)" ] ||
+dpkg-deb -f "$development_package" Depends | grep -qx "libwfconv1 (= $version), libstdc++-[0-9]*-dev | libstdc++-dev" ||
   fail "libwfconv-dev depends on: $(dpkg-deb -f "$development_package" Depends)"
 for library_deb in "$library_package" "$development_package"; do
   dpkg-deb -f "$library_deb" Description | awk 'length > 80 { bad = 1 } END { exit bad }' ||
