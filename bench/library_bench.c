@@ -21,7 +21,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include "wfconv.h"
@@ -32,11 +31,18 @@ static double seconds_now(void) {
   return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
-/* The process's peak resident set so far, in KiB. */
+/* The process's peak resident set so far, in KiB: VmHWM, which starts again at exec (getrusage's
+ * ru_maxrss keeps the peak of the process before exec, such as a Python that started this one). */
 static long peak_kib(void) {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  char line[256];
+  long kib = -1;
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == NULL) return -1;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (strncmp(line, "VmHWM:", 6) == 0) kib = atol(line + 6);
+  }
+  fclose(status);
+  return kib;
 }
 
 /* `bytes` of new memory, advised for huge pages when `huge` is set; null when none is had. */
@@ -110,8 +116,8 @@ int main(int argc, char** argv) {
     double start, end;
     if (wfconv_open(argv[2], NULL, &header, &reader, &outcome) != WFCONV_CONVERTED)
       return fail(&outcome);
-    buffer_bytes = (size_t)piece * (size_t)header.step * (1 + sizeof(double)) +
-                   (size_t)piece * sizeof(double);
+    buffer_bytes =
+        (size_t)piece * (size_t)header.step * (1 + sizeof(double)) + (size_t)piece * sizeof(double);
     samples = malloc((size_t)piece * (size_t)header.step);
     time = malloc((size_t)piece * sizeof *time);
     volts = malloc((size_t)piece * (size_t)header.step * sizeof *volts);
@@ -134,7 +140,8 @@ int main(int argc, char** argv) {
     free(volts);
     return 0;
   }
-  fprintf(stderr, "usage: library_bench convert RECORD CSV [raw] | read RECORD RUNS | pieces "
-                  "RECORD PIECE\n");
+  fprintf(stderr,
+          "usage: library_bench convert RECORD CSV [raw] | read RECORD RUNS | pieces "
+          "RECORD PIECE\n");
   return 2;
 }

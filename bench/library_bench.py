@@ -76,11 +76,52 @@ def numpy_read(path):
     return s, time_, volts
 
 
+def huge_page_faults():
+    """The kernel's counts of huge pages given at a page fault and refused (fallen back from)."""
+    counts = {}
+    try:
+        with open("/proc/vmstat") as f:
+            for line in f:
+                name, value = line.split()
+                if name in ("thp_fault_alloc", "thp_fault_fallback"):
+                    counts[name] = int(value)
+    except OSError:
+        pass
+    return counts.get("thp_fault_alloc", 0), counts.get("thp_fault_fallback", 0)
+
+
 def main():
     fast = "/dev/shm" if os.path.isdir("/dev/shm") else None
     rows = []
     with tempfile.TemporaryDirectory(dir=fast) as folder:
         caller = build_caller(folder)
+        # The reads first: timed after the conversions, the numpy lines took 0.069 to 0.076 s
+        # here against 0.029 to 0.031 s before them. Its new arrays are advised for huge pages,
+        # which the kernel may by then have fewer of to give.
+        record = os.path.join(folder, "single.dat")
+        make_record(record, COUNT)
+        hows = (("new", "new buffers"), ("huge", "new buffers advised for huge pages"),
+                ("reused", "buffers reused"))
+        library, numpy_runs = {how: [] for how, _ in hows}, []
+        given = refused = 0
+        for _ in range(RUNS):
+            before = huge_page_faults()
+            start = time.perf_counter()
+            arrays = numpy_read(record)
+            numpy_runs.append(time.perf_counter() - start)
+            after = huge_page_faults()
+            given, refused = given + after[0] - before[0], refused + after[1] - before[1]
+            del arrays
+            for how, _ in hows:
+                out = subprocess.run([caller, "read", record, "2", how], check=True,
+                                     capture_output=True, text=True).stdout
+                # The second run: for reused buffers, the one with them touched.
+                library[how].append(float(out.split()[1]))
+        b = statistics.median(numpy_runs)
+        for how, words in hows:
+            rows.append((f"`wfconv_read_rows`, samples, time and volts, {words}",
+                         "the numpy lines", statistics.median(library[how]), b))
+
         csv = os.path.join(folder, "out.csv")
         for name, envelope, raw in (("scaled single", False, False), ("raw single", False, True),
                                     ("scaled envelope", True, False), ("raw envelope", True, True)):
@@ -96,25 +137,8 @@ def main():
             a, b = statistics.median(library), statistics.median(command)
             rows.append((f"`wfconv_convert`, {name}", "the command", a, b))
 
-        record = os.path.join(folder, "single.dat")
-        hows = (("new", "new buffers"), ("huge", "new buffers advised for huge pages"),
-                ("reused", "buffers reused"))
-        library, numpy_runs = {how: [] for how, _ in hows}, []
-        for _ in range(RUNS):
-            start = time.perf_counter()
-            arrays = numpy_read(record)
-            numpy_runs.append(time.perf_counter() - start)
-            del arrays
-            for how, _ in hows:
-                out = subprocess.run([caller, "read", record, "2", how], check=True,
-                                     capture_output=True, text=True).stdout
-                # The second run: for reused buffers, the one with them touched.
-                library[how].append(float(out.split()[1]))
-        b = statistics.median(numpy_runs)
-        for how, words in hows:
-            rows.append((f"`wfconv_read_rows`, samples, time and volts, {words}",
-                         "the numpy lines", statistics.median(library[how]), b))
-
+    print(f"(the numpy lines' new arrays were given {given} huge pages, refused {refused}, "
+          f"over {RUNS} runs)\n")
     print("| what | against | libwfconv s | against s | ratio |")
     print("|---|---|---:|---:|---:|")
     for what, against, a, b in rows:

@@ -65,10 +65,18 @@ static long csv_lines(const wchar_t* name, char* first, size_t size) {
 
 int main(void) {
   /* "récord €.dat" and its CSV: UTF-16 for the C runtime, UTF-8 for the library. */
-  const wchar_t* record_wide = L"r\x00e9" L"cord \x20ac.dat";
-  const char* record = "r\xc3\xa9" "cord \xe2\x82\xac.dat";
-  const wchar_t* csv_wide = L"r\x00e9" L"cord \x20ac.csv";
-  const char* csv = "r\xc3\xa9" "cord \xe2\x82\xac.csv";
+  const wchar_t* record_wide =
+      L"r\x00e9"
+      L"cord \x20ac.dat";
+  const char* record =
+      "r\xc3\xa9"
+      "cord \xe2\x82\xac.dat";
+  const wchar_t* csv_wide =
+      L"r\x00e9"
+      L"cord \x20ac.csv";
+  const char* csv =
+      "r\xc3\xa9"
+      "cord \xe2\x82\xac.csv";
   wfconv_outcome outcome;
   wfconv_header header;
   wfconv_reader* reader = NULL;
@@ -98,8 +106,8 @@ int main(void) {
   check(kind == WFCONV_INPUT_NOT_OPENED, "a missing record is not opened");
   check(outcome.os_error == 2 && outcome.os_error_file == WFCONV_INPUT_FILE,
         "with ERROR_FILE_NOT_FOUND, of the input");
-  check(strcmp(outcome.message, "*** Error - Unable to open file for input. file: \"missing.dat\".") ==
-            0,
+  check(strcmp(outcome.message,
+               "*** Error - Unable to open file for input. file: \"missing.dat\".") == 0,
         "with the command's message");
   check(wfconv_read_header("missing.dat", &header, &outcome) == WFCONV_INPUT_NOT_OPENED,
         "a missing record's header is not read");
@@ -136,7 +144,7 @@ int main(void) {
   wfconv_close(reader);
   _wremove(record_wide);
   _wremove(csv_wide);
-  if (failures == 0) printf("wfconv.dll %s: converted, refused and read as the command does\n",
-                            wfconv_version());
+  if (failures == 0)
+    printf("wfconv.dll %s: converted, refused and read as the command does\n", wfconv_version());
   return failures == 0 ? 0 : 1;
 }

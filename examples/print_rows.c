@@ -15,7 +15,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-
 #include <wfconv.h>
 
 /* The count in `text`, or `otherwise` for a null text; 0 for a text that is no positive count. */
@@ -55,9 +54,8 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   printf("# libwfconv %s: %s\n", wfconv_version(), argv[1]);
-  printf("# XINCR %.17g PT_OFF %.17g YMULT %.17g YOFF %.17g YZERO %.17g NR_PT %ld\n",
-         header.xincr, header.pt_off, header.ymult, header.yoff, header.yzero,
-         (long)header.nr_pt);
+  printf("# XINCR %.17g PT_OFF %.17g YMULT %.17g YOFF %.17g YZERO %.17g NR_PT %ld\n", header.xincr,
+         header.pt_off, header.ymult, header.yoff, header.yzero, (long)header.nr_pt);
   printf("# %s: %d sample(s) a row, %llu rows\n", header.envelope ? "envelope" : "single",
          header.step, (unsigned long long)header.rows);
   if (wanted > header.rows) wanted = header.rows;
