@@ -26,7 +26,6 @@
 
 #include "app/run_options.h"
 #include "app/run_sequence.h"
-#include "csv/row_text.h"
 #include "csv/sample_rows.h"
 #include "waveform/waveform_header.h"
 #include "waveform/waveform_reader.h"
