@@ -4,7 +4,8 @@
 #   scripts/setup.sh            the Linux build: compilers, CMake, test and benchmark libraries,
 #                               the package checkers, gnuplot for wfconv-plot, GNU parallel for
 #                               the README's line that spreads records over machines, and
-#                               taskset (util-linux) for the benchmarks; and for the Python
+#                               taskset (util-linux) for the benchmarks, pkg-config for the
+#                               C library's example built as a user builds it; and for the Python
 #                               module Debian's python3 headers, pybind11 and numpy, with pytest,
 #                               Dask's distributed scheduler and matplotlib (for the README's
 #                               examples) and mypy (for its type stubs) for its tests, pandas for
@@ -18,7 +19,7 @@
 #                               the web page and its tests in a headless browser
 set -eu
 
-packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils gnuplot-nox parallel util-linux
+packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils gnuplot-nox parallel util-linux pkg-config
   python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed python3-matplotlib
   python3-mypy python3-pandas python3-build python3-venv debootstrap octave liboctave-dev"
 for target in "$@"; do
