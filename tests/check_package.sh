@@ -122,6 +122,10 @@ if [ -n "$python_package" ]; then
     fail "the Python package holds no extension"
   [ "$(dpkg-deb -f "$python_package" Package)" = python3-wfconv ] || fail "wrong Python package name"
   dpkg-deb -f "$python_package" Depends | grep -q 'python3-numpy' || fail "python3-wfconv needs python3-numpy"
+  for suggested in python3-matplotlib python3-pandas python3-distributed; do
+    dpkg-deb -f "$python_package" Suggests | grep -q "$suggested" ||
+      fail "python3-wfconv does not suggest $suggested, which the README's examples use"
+  done
   lintian --fail-on error,warning "$python_package" > "$scratch/lintian.log" 2>&1 ||
     { cat "$scratch/lintian.log"; fail "lintian found errors or warnings in python3-wfconv"; }
   dpkg-deb -x "$python_package" "$scratch/python_root"
