@@ -6,7 +6,9 @@
 // converted opened from the page's folder and served; "stopped" (a Cancel) only served, where the
 // page can tell its worker to stop (from a folder it ends the worker, and there is no outcome);
 // "write-failed" served from an origin whose storage quota is too small for the CSV.
-//   node outcome_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
+// Then the project's one table of outcomes (tests/outcome_cases.h, laid out by its tool), which
+// every front end is checked against: each case whose record alone decides its outcome.
+//   node outcome_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM NATIVE_MAKE_OUTCOME_CASES
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
 import {mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync} from 'node:fs';
@@ -19,7 +21,7 @@ import {serve_folder} from './serve_folder.mjs';
 const require = createRequire(import.meta.url);
 const {chromium} = require('playwright-core');
 
-const [page_folder, native, make_waveform] = process.argv.slice(2);
+const [page_folder, native, make_waveform, make_outcome_cases] = process.argv.slice(2);
 const scratch = mkdtempSync(join(tmpdir(), 'wfconv-outcome-'));
 let failures = 0;
 function check(condition, what) {
@@ -176,6 +178,40 @@ for (const entry of CASES) {
   }
   check(ran > 0, `${entry.record}: run nowhere`);
 }
+
+// The one table of outcomes: the cases a record chosen on the page can come to (the others need
+// a CSV's name the page never uses, or a record that cannot be opened). The page's kinds are the
+// table's, spelled for the page.
+const table_folder = join(scratch, 'table');
+execFileSync('mkdir', [table_folder]);
+const table = execFileSync(make_outcome_cases, [table_folder]).toString('utf8').split('\n')
+  .filter((line) => line !== '').map((line) => {
+    const [name, input, , kind, message, os_error, , reads_too, rows] = line.split('\t');
+    return {name, input, kind: kind.toLowerCase().replaceAll('_', '-'), message, os_error: Number(os_error),
+            reads_too: reads_too === '1', rows: Number(rows)};
+  });
+check(table.length > 0, 'the table of outcomes has no case');
+let table_cases = 0;
+for (const entry of table.filter((row) => row.reads_too && row.kind !== 'input-not-opened')) {
+  for (const [where, url] of places.slice(0, 2)) {
+    await page.goto(url);
+    await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
+    if (await page.isEnabled('#clear-results')) await page.click('#clear-results');
+    await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 0);
+    await page.setInputFiles('#records', [entry.input]);
+    await page.waitForFunction(() => document.querySelectorAll('#results > li[data-status]').length === 1, null,
+                               {timeout: 120000});
+    const got = await outcome_of(page.locator('#results > li').first());
+    const what = `table case ${entry.name} (${where})`;
+    console.log(`${what}: ${JSON.stringify(got)}`);
+    check(got.kind === entry.kind, `${what}: the kind is ${got.kind}, not ${entry.kind}`);
+    check(got.message === entry.message, `${what}: the message line is [${got.message}], not [${entry.message}]`);
+    check(Number(got.os_error) === entry.os_error, `${what}: the system's error is ${got.os_error}`);
+    check(got.rows_written === entry.rows, `${what}: ${got.rows_written} rows written, not ${entry.rows}`);
+    table_cases += 1;
+  }
+}
+check(table_cases >= 8, `only ${table_cases} runs of the table's cases`);
 
 // The page's own failures, where the program's run did not end, have no outcome: a record
 // cancelled before its turn.
