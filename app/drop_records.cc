@@ -19,6 +19,14 @@ std::string csv_name_for(const std::string& record) {
   return (has_extension ? record.substr(0, dot) : record) + ".csv";
 }
 
+Outcome drop_record(const char* record, std::string* csv, const RunSeams& seams) {
+  *csv = csv_name_for(record);
+  RunOptions options;
+  options.input_name = record;
+  options.output_name = csv->c_str();
+  return run_conversion(options, nullptr, seams);
+}
+
 int drop_records(int count, const char* const* names, std::FILE* console, const RunSeams& seams) {
   if (count <= 0) {
     std::fputs(
@@ -31,11 +39,8 @@ int drop_records(int count, const char* const* names, std::FILE* console, const 
   int failed = 0;
   for (int k = 0; k < count; ++k) {
     const std::string record = names[k];
-    const std::string csv = csv_name_for(record);
-    RunOptions options;
-    options.input_name = record.c_str();
-    options.output_name = csv.c_str();
-    const bool done = run_conversion(options, nullptr, seams).kind == OutcomeKind::CONVERTED;
+    std::string csv;
+    const bool done = drop_record(record.c_str(), &csv, seams).kind == OutcomeKind::CONVERTED;
     const char* shown = record.c_str() + last_component(record);
     if (done) {
       ++converted;

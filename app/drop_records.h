@@ -17,6 +17,11 @@ namespace wfconv {
 // .csv ("C:\a.b\wave.dat" gives "C:\a.b\wave.csv", "wave" gives "wave.csv"). Pure.
 std::string csv_name_for(const std::string& record);
 
+// Converts the record named `record` into the CSV csv_name_for gives, stored in *csv, as
+// "wfconv RECORD CSV" would, showing nothing. Returns the conversion's outcome, whose message may
+// quote *csv.
+Outcome drop_record(const char* record, std::string* csv, const RunSeams& seams = {});
+
 // Converts each of the `count` records named in `names` into the CSV csv_name_for gives, as
 // "wfconv RECORD CSV" would (a name is only ever a name, also "-u"), showing nothing of the
 // conversions themselves, and lists each on console as converted or failed, then how many of

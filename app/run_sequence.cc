@@ -1,8 +1,5 @@
 #include "app/run_sequence.h"
 
-#include <cstring>
-
-#include "app/scale_report.h"
 #include "platform/file_services.h"
 #include "waveform/waveform_reader.h"
 
@@ -69,132 +66,57 @@ ScopedFile open_csv(const char* name, const ScopedFile& input, const RunSeams& s
   return ScopedFile();
 }
 
-Outcome stopped_outcome() {
+// A conversion's destination of the rows: the CSV, opened once the input is.
+struct ConversionRun {
+  const RunOptions& options;
+  const RunSeams& seams;
+  std::FILE* console;
+  ScopedFile csv;
+};
+
+Outcome open_conversion_csv(void* context, const InputFile& input) {
+  auto* run = static_cast<ConversionRun*>(context);
   Outcome outcome;
-  outcome.kind = OutcomeKind::STOPPED;
+  run->csv = open_csv(run->options.output_name, input.file, run->seams, &outcome);
   return outcome;
 }
 
-// The length of text, and the bytes of it that fit what is left of `into`, copied there.
-std::size_t append_text(const char* text, std::size_t length, char* into, std::size_t size,
-                        std::size_t at) {
-  if (at + 1 < size) {
-    const std::size_t room = size - 1 - at;
-    std::memcpy(into + at, text, length < room ? length : room);
-  }
-  return at + length;
-}
-
-}  // namespace
-
-Outcome stage_outcome(const char* message) {
-  Outcome outcome;
-  outcome.message = message;
-  if (message == nullptr) return outcome;
-  if (message == HEADER_READ_MESSAGE || message == NOT_XKW_MESSAGE) {
-    outcome.kind = OutcomeKind::NOT_A_RECORD;
-  } else if (message == INPUT_READ_MESSAGE) {
-    outcome.kind = OutcomeKind::NO_SAMPLE_BLOCK;
-  } else if (message == READ_DATA_MESSAGE) {
-    outcome.kind = OutcomeKind::SHORT_INPUT;
-  } else if (message == WRITE_OUTPUT_MESSAGE) {
-    outcome.kind = OutcomeKind::WRITE_FAILED;
-  } else {
-    outcome.kind = OutcomeKind::OUT_OF_MEMORY;  // ALLOCATION_MESSAGE, the one left
-  }
-  return outcome;
-}
-
-void print_message(const Outcome& outcome, std::FILE* console) {
-  if (outcome.message == nullptr) return;
-  std::fputs(outcome.message, console);
-  if (outcome.quoted_name == nullptr) return;
-  put_shown_name(outcome.quoted_name, console);
-  std::fputs(NAME_MESSAGE_END, console);
-}
-
-std::size_t message_text(const Outcome& outcome, char* into, std::size_t size) {
-  if (outcome.message == nullptr) {
-    if (size > 0) into[0] = 0;
-    return 0;
-  }
-  // Every message ends with its line end, which the text leaves out.
-  const char* last = outcome.quoted_name == nullptr ? outcome.message : NAME_MESSAGE_END;
-  std::size_t length = 0;
-  length =
-      append_text(outcome.message, std::strlen(outcome.message) - (last == outcome.message ? 1 : 0),
-                  into, size, length);
-  if (outcome.quoted_name != nullptr) {
-    length = append_text(outcome.quoted_name, std::strlen(outcome.quoted_name), into, size, length);
-    length = append_text(NAME_MESSAGE_END, std::strlen(NAME_MESSAGE_END) - 1, into, size, length);
-  }
-  if (size > 0) into[length < size ? length : size - 1] = 0;
-  return length;
-}
-
-int exit_status(const Outcome& outcome) {
-  return outcome.kind == OutcomeKind::CONVERTED ? STATUS_SUCCESS : STATUS_FAILURE;
-}
-
-Outcome open_input(const char* name, InputFile* input, const StopRequest& stop) {
-  input->stop = stop;
-  input->file = ScopedFile(open_input_file(name, stop));
-  Outcome outcome;
-  if (input->file.is_open()) return outcome;
-  outcome.kind = OutcomeKind::INPUT_NOT_OPENED;
-  outcome.os_error = last_os_error();
-  outcome.os_error_file = OutcomeFile::INPUT;
-  outcome.message = OPEN_INPUT_MESSAGE_START;
-  outcome.quoted_name = name;
-  return outcome;
-}
-
-Outcome start_record(InputFile* input, WaveformHeader* header, bool report, std::FILE* console) {
-  const char* failure = read_header_values(input, header, console);
-  if (failure == nullptr) {
-    if (report && console != nullptr) print_scale_report(*header, console);
-    failure = seek_sample_block(input);
-  }
-  Outcome outcome = stage_outcome(failure);
-  if (input->stopped) return stopped_outcome();
-  if (input->os_error != 0 && outcome.kind != OutcomeKind::OUT_OF_MEMORY) {
-    outcome.os_error = input->os_error;
+Outcome write_conversion_rows(void* context, RecordReader* reader, const RunControl& control) {
+  auto* run = static_cast<ConversionRun*>(context);
+  OutputFile output(std::move(run->csv), run->seams.csv);
+  // The report is shown before any row, even on the same console.
+  if (run->console != nullptr) settle_console(run->console);
+  const RowsResult rows =
+      write_sample_rows(&reader->input, &output, reader->header, run->options.unscaled,
+                        run->seams.rows, control.progress);
+  Outcome outcome = reader->input.stopped ? stopped_outcome() : stage_outcome(rows.message);
+  outcome.rows_written = rows.rows_written;
+  if (outcome.kind == OutcomeKind::WRITE_FAILED && rows.os_error != 0) {
+    outcome.os_error = rows.os_error;
+    outcome.os_error_file = OutcomeFile::OUTPUT;
+  } else if (outcome.kind == OutcomeKind::SHORT_INPUT && reader->input.os_error != 0) {
+    outcome.os_error = reader->input.os_error;
     outcome.os_error_file = OutcomeFile::INPUT;
   }
   return outcome;
 }
+
+}  // namespace
 
 Outcome run_conversion(const RunOptions& options, std::FILE* console, const RunSeams& seams,
                        const RunControl& control) {
   // A CSV into a pipe whose reader has gone is a failed write, whatever the host process does
   // with the signal such a write raises.
   const PipeSignalHold pipe_signal_held;
-  InputFile input;  // small: its buffer is taken with the header block
-  Outcome outcome = open_input(options.input_name, &input, control.stop);
-  if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
-  ScopedFile csv = open_csv(options.output_name, input.file, seams, &outcome);
-  if (!csv.is_open()) return outcome;
-  OutputFile output(std::move(csv), seams.csv);
-
-  WaveformHeader header;
-  outcome = start_record(&input, &header, options.unscaled, console);
-  // On a failure the CSV is empty: nothing is buffered, so nothing can fail to reach it as it is
-  // closed.
-  if (outcome.kind != OutcomeKind::CONVERTED) return outcome;
-  // The report is shown before any row, even on the same console.
-  if (console != nullptr) settle_console(console);
-  const RowsResult rows =
-      write_sample_rows(&input, &output, header, options.unscaled, seams.rows, control.progress);
-  outcome = input.stopped ? stopped_outcome() : stage_outcome(rows.message);
-  outcome.rows_written = rows.rows_written;
-  if (outcome.kind == OutcomeKind::WRITE_FAILED && rows.os_error != 0) {
-    outcome.os_error = rows.os_error;
-    outcome.os_error_file = OutcomeFile::OUTPUT;
-  } else if (outcome.kind == OutcomeKind::SHORT_INPUT && input.os_error != 0) {
-    outcome.os_error = input.os_error;
-    outcome.os_error_file = OutcomeFile::INPUT;
-  }
-  return outcome;
+  ConversionRun run{options, seams, console, ScopedFile()};
+  RecordDestination destination;
+  destination.open = &open_conversion_csv;
+  destination.take_rows = &write_conversion_rows;
+  destination.context = &run;
+  RecordReader reader;  // small: the input's buffer is taken with the header block
+  // On a failure before the rows the CSV is empty: nothing is buffered, so nothing can fail to
+  // reach it as it is closed.
+  return run_record(options.input_name, &reader, destination, options.unscaled, console, control);
 }
 
 int run_wfconv(int argc, const char* const* argv, std::FILE* console, const RunSeams& seams) {

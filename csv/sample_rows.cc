@@ -129,12 +129,6 @@ const char* rows_message(const RowsOutcome& outcome) {
   return nullptr;
 }
 
-const char* read_sample_bytes(InputFile* input, unsigned char* into, std::size_t wanted,
-                              std::size_t* got) {
-  *got = input_take_samples(input, into, wanted);
-  return *got == wanted ? nullptr : READ_DATA_MESSAGE;
-}
-
 RowsResult write_sample_rows(InputFile* input, OutputFile* output, const WaveformHeader& header,
                              bool unscaled, const RowTuning& tuning, const RowsProgress& progress) {
   RowsOutcome outcome;

@@ -62,12 +62,6 @@ struct RowTuning {
 inline constexpr char READ_DATA_MESSAGE[] = "*** Error - read data points.\n";
 inline constexpr char WRITE_OUTPUT_MESSAGE[] = "*** Error - writing output file.\n";
 
-// Reads the next `wanted` sample bytes of input, positioned at the first sample or after earlier
-// samples, into `into`, and stores in *got how many arrived. Returns nullptr when all did, or the
-// read-data-points message, which the caller prints: the rows before stay valid.
-const char* read_sample_bytes(InputFile* input, unsigned char* into, std::size_t wanted,
-                              std::size_t* got);
-
 // How the rows ended, as the one message for them is chosen from it.
 struct RowsOutcome {
   bool no_memory = false;            // the run's memory could not be had: no row was cut

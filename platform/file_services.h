@@ -274,8 +274,10 @@ struct ProgramArguments {
 // arguments are valid until exit.
 ProgramArguments start_command_process(int argc, char** argv);
 
-// Room reserved ahead of the writes, for the output's file. A reservation is a hint alone: the
-// file's size and bytes are never changed by these calls, and a caller ignores their failure.
+// ---- Room reserved ahead of the writes ----
+
+// For the output's file. A reservation is a hint alone: the file's size and bytes are never
+// changed by these calls, and a caller ignores their failure.
 
 // True when reserving room ahead of the writes pays on the file system that holds the open file:
 // ext4 and XFS, told by the file system's own type (fstatfs), never by a name. False elsewhere:
@@ -290,6 +292,14 @@ bool reserve_file_space(FileHandle file, std::uint64_t size);
 // the cut would be lost (the output is claimed, claim_output_file, against other conversions).
 // False when the system refused.
 bool give_back_file_space(FileHandle file);
+
+// ---- A reader's place in a file it can seek ----
+
+// Moves the open input file's next read to `offset` bytes from its start, for a reader that
+// passes over bytes it does not need. Only a regular (disk) file is moved; a pipe, FIFO, device
+// or console is left where it stands. Returns false, nothing moved, where the file cannot seek or
+// the system refuses (last_os_error() then tells why).
+bool seek_input_file(FileHandle file, std::uint64_t offset);
 
 }  // namespace wfconv
 

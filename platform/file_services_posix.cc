@@ -419,4 +419,18 @@ bool give_back_file_space(FileHandle file) {
 #endif
 }
 
+bool seek_input_file(FileHandle file, std::uint64_t offset) {
+  struct stat status {};
+  if (::fstat(static_cast<int>(file), &status) != 0) return false;
+  if (!S_ISREG(status.st_mode)) {
+    errno = ESPIPE;
+    return false;
+  }
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 }  // namespace wfconv

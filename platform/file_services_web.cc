@@ -147,4 +147,8 @@ bool give_back_file_space(FileHandle) {
   return true;
 }
 
+bool seek_input_file(FileHandle, std::uint64_t) {
+  return false;  // the page hands the record over in order, from its start
+}
+
 }  // namespace wfconv

@@ -456,4 +456,18 @@ bool give_back_file_space(FileHandle) {
   return true;
 }
 
+bool seek_input_file(FileHandle file, std::uint64_t offset) {
+  if (::GetFileType(handle_of(file)) != FILE_TYPE_DISK) {
+    ::SetLastError(ERROR_INVALID_FUNCTION);
+    return false;
+  }
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (distance.QuadPart < 0) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return ::SetFilePointerEx(handle_of(file), distance, nullptr, FILE_BEGIN) != 0;
+}
+
 }  // namespace wfconv

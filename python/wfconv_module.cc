@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/record_rows.h"
 #include "app/run_options.h"
 #include "app/run_sequence.h"
 #include "csv/row_text.h"
@@ -44,6 +45,11 @@ class Owned {
 
   PyObject* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
+  // Takes `object` in place of the reference held, which is dropped.
+  void reset(PyObject* object) {
+    Py_XDECREF(object_);
+    object_ = object;
+  }
   // Hands the reference on to the caller.
   PyObject* release() {
     PyObject* object = object_;
@@ -67,7 +73,8 @@ struct ModuleObjects {
   // have run out, and the import system then raises its own errors (RuntimeError), not the
   // memory failure.
   PyObject* numpy_empty = nullptr;
-  unsigned long main_thread = 0;  // threading.main_thread()'s ident
+  PyObject* header_type = nullptr;  // the package's Header, once it is imported
+  unsigned long main_thread = 0;    // threading.main_thread()'s ident
   // OpenError and WriteError each also as the system's class for an error number, so that
   // `except FileNotFoundError` takes a missing record: wfconv.OpenError.FileNotFoundError, say.
   struct ByError {
@@ -167,23 +174,14 @@ int file_name(PyObject* path, void* bytes) {
   return PyUnicode_FSConverter(path, bytes);
 }
 
-// A flag argument, for PyArg_Parse's "O&": True or False, None as False, or an object whose truth
-// is that of a number (numpy's bool, an int); anything else, a str say, is a TypeError rather
-// than taken as true.
+// A flag argument, for PyArg_Parse's "O&": True or False; anything else is a TypeError.
 int flag(PyObject* value, void* into) {
-  bool* result = static_cast<bool*>(into);
-  if (value == Py_None) {
-    *result = false;
-    return 1;
-  }
-  if (!PyBool_Check(value) && (Py_TYPE(value)->tp_as_number == nullptr ||
-                               Py_TYPE(value)->tp_as_number->nb_bool == nullptr)) {
+  // Only a bool: a None, a number or a string would be a guess at what the caller meant.
+  if (!PyBool_Check(value)) {
     PyErr_Format(PyExc_TypeError, "a bool is wanted, not %.100s", Py_TYPE(value)->tp_name);
     return 0;
   }
-  const int truth = PyObject_IsTrue(value);
-  if (truth < 0) return 0;
-  *result = truth != 0;
+  *static_cast<bool*>(into) = value == Py_True;
   return 1;
 }
 
@@ -253,6 +251,150 @@ bool on_main_thread() {
   return PyThread_get_thread_ident() == module_objects().main_thread;
 }
 
+// Where a call's record comes from: a file by name (str, bytes or os.PathLike, as os.fsencode
+// gives it), or a binary file object read through its readinto or read, and moved by its seek
+// where it says it can seek. Filled by source_argument; the references are the call's own.
+struct CallSource {
+  Owned name;                // bytes: the path, or the file object's name (its `name`, else empty)
+  PyObject* file = nullptr;  // the file object, or null for a path
+  Owned readinto;            // its bound readinto, or null
+  Owned read;                // its bound read, used without readinto
+  Owned seek;                // its bound seek where seekable() says so, or null
+  std::uint64_t base = 0;    // where the file object stood when it was given: the record's start
+  Follow* follow = nullptr;  // the call's, whose GIL the reads take back
+
+  const char* name_text() const { return PyBytes_AS_STRING(name.get()); }
+
+  // The source as a run takes it: none for a path (the run opens it by name).
+  InputSource input() {
+    InputSource made;
+    if (file == nullptr) return made;
+    made.read = &CallSource::read_bytes;
+    if (seek) made.seek = &CallSource::seek_to;
+    made.context = this;
+    return made;
+  }
+
+  // The file object's own read into `into`, with the GIL taken for it: the count, 0 at its end,
+  // or READ_STOPPED with its exception kept as the call's.
+  static std::ptrdiff_t read_bytes(void* context, void* into, std::size_t size, int*) {
+    auto* self = static_cast<CallSource*>(context);
+    Follow* follow = self->follow;
+    follow->take_back();
+    const std::ptrdiff_t got = self->read_here(static_cast<char*>(into), size);
+    if (got < 0) follow->raised = true;
+    follow->release();
+    return got < 0 ? READ_STOPPED : got;
+  }
+
+  // What read_bytes returns, with the GIL held: -1 with the exception set.
+  std::ptrdiff_t read_here(char* into, std::size_t size) {
+    const auto room = static_cast<Py_ssize_t>(size);
+    if (readinto) {
+      const Owned view(PyMemoryView_FromMemory(into, room, PyBUF_WRITE));
+      if (!view) return -1;
+      const Owned got(PyObject_CallOneArg(readinto.get(), view.get()));
+      // The view ends here, whatever the file object kept of it: its bytes are the run's. The
+      // read's own exception, if any, is kept over the release.
+      PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &value, &traceback);
+      const Owned released(PyObject_CallMethod(view.get(), "release", nullptr));
+      if (type != nullptr) {
+        PyErr_Restore(type, value, traceback);
+        return -1;
+      }
+      if (!got || !released) return -1;
+      if (got.get() == Py_None)
+        return read_failed("readinto() returned None (a non-blocking file)");
+      const Py_ssize_t count = PyLong_AsSsize_t(got.get());
+      if (count == -1 && PyErr_Occurred()) return -1;
+      if (count < 0 || count > room) return read_failed("readinto() returned a count out of range");
+      return count;
+    }
+    const Owned got(PyObject_CallFunction(read.get(), "n", room));
+    if (!got) return -1;
+    if (got.get() == Py_None) return read_failed("read() returned None (a non-blocking file)");
+    Py_buffer view;
+    if (PyObject_GetBuffer(got.get(), &view, PyBUF_SIMPLE) != 0) return -1;
+    const Py_ssize_t count = view.len;
+    if (count <= room) std::memcpy(into, view.buf, static_cast<std::size_t>(count));
+    PyBuffer_Release(&view);
+    if (count > room) return read_failed("read() returned more bytes than asked for");
+    return count;
+  }
+
+  static std::ptrdiff_t read_failed(const char* text) {
+    PyErr_SetString(PyExc_OSError, text);
+    return -1;
+  }
+
+  // The file object's seek to the record's `offset`, with the GIL taken for it. False, with no
+  // exception left, when it refuses: the run then reads on instead.
+  static bool seek_to(void* context, std::uint64_t offset) {
+    auto* self = static_cast<CallSource*>(context);
+    self->follow->take_back();
+    const Owned done(PyObject_CallFunction(self->seek.get(), "K",
+                                           static_cast<unsigned long long>(self->base + offset)));
+    if (!done) PyErr_Clear();
+    self->follow->release();
+    return static_cast<bool>(done);
+  }
+};
+
+// Whether `value` is taken as a path: str, bytes or os.PathLike.
+bool is_path(PyObject* value) {
+  return PyUnicode_Check(value) || PyBytes_Check(value) ||
+         PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__fspath__");
+}
+
+// A source argument, for PyArg_Parse's "O&": a path as file_name takes it, or a binary file
+// object (anything with readinto or read). Raises TypeError for anything else.
+int source_argument(PyObject* value, void* into) {
+  auto* source = static_cast<CallSource*>(into);
+  if (is_path(value)) {
+    PyObject* bytes = nullptr;
+    if (PyUnicode_FSConverter(value, &bytes) == 0) return 0;
+    source->name.reset(bytes);
+    return 1;
+  }
+  if (PyObject_HasAttrString(value, "readinto")) {
+    source->readinto.reset(PyObject_GetAttrString(value, "readinto"));
+    if (!source->readinto) return 0;
+  } else if (PyObject_HasAttrString(value, "read")) {
+    source->read.reset(PyObject_GetAttrString(value, "read"));
+    if (!source->read) return 0;
+  } else {
+    PyErr_Format(PyExc_TypeError,
+                 "a path (str, bytes or os.PathLike) or a binary file object is wanted, not "
+                 "%.100s",
+                 Py_TYPE(value)->tp_name);
+    return 0;
+  }
+  source->file = value;
+  // A seekable file object is moved over rows a read passes over, from where it stands now.
+  const Owned seekable(PyObject_CallMethod(value, "seekable", nullptr));
+  if (seekable && PyObject_IsTrue(seekable.get()) == 1) {
+    const Owned at(PyObject_CallMethod(value, "tell", nullptr));
+    const unsigned long long base = at ? PyLong_AsUnsignedLongLong(at.get()) : 0;
+    if (at && !PyErr_Occurred()) {
+      source->base = base;
+      source->seek.reset(PyObject_GetAttrString(value, "seek"));
+    }
+  }
+  PyErr_Clear();  // a file object that cannot say is read on without seeking
+  // Its name, where it has one, for an error's filename.
+  Owned name(PyObject_GetAttrString(value, "name"));
+  PyObject* bytes = nullptr;
+  if (!name || !(PyUnicode_Check(name.get()) || PyBytes_Check(name.get())) ||
+      PyUnicode_FSConverter(name.get(), &bytes) == 0) {
+    PyErr_Clear();
+    bytes = PyBytes_FromString("");
+    if (bytes == nullptr) return 0;
+  }
+  source->name.reset(bytes);
+  return 1;
+}
+
 // The shape of an array: one or two dimensions.
 struct Shape {
   Py_ssize_t dimensions[2] = {};
@@ -302,12 +444,12 @@ bool resize_array(PyObject* array, const Shape& shape) {
   return true;
 }
 
-// The bytes of numpy array `array`, writable, valid while the array lives and keeps its size; or
-// null with the exception set, memory that cannot be had as the memory failure in the command's
-// words.
-unsigned char* array_bytes(PyObject* array) {
+// The bytes of numpy array `array`, writable unless asked otherwise, valid while the array lives
+// and keeps its size; or null with the exception set, memory that cannot be had as the memory
+// failure in the command's words.
+unsigned char* array_bytes(PyObject* array, bool writable = true) {
   Py_buffer view;
-  if (PyObject_GetBuffer(array, &view, PyBUF_WRITABLE) != 0) {
+  if (PyObject_GetBuffer(array, &view, writable ? PyBUF_WRITABLE : PyBUF_SIMPLE) != 0) {
     memory_failure_in_words();
     return nullptr;
   }
@@ -320,70 +462,127 @@ unsigned char* array_bytes(PyObject* array) {
 // from the system directly, so that it grows by moving pages rather than copying them.
 constexpr std::size_t FIRST_SAMPLE_BUFFER = 64 * 1024 * 1024;
 
-// The sample bytes read at a time, between which progress is told.
-constexpr std::size_t SAMPLE_PIECE = 1024 * 1024;
-
-// Reads the `wanted` sample bytes (rows of `step` bytes) into one int8 array of their own, grown
-// as they arrive: a count that claims more samples than the input holds takes no more memory than
-// the input. Returns the array, or null with the exception set; stores in *got how many arrived
-// and in *failure read_sample_bytes's answer (nullptr, or its message). Tells `follow` the rows
-// read after each piece; a stop stops the reading as the input's end would.
-PyObject* read_samples(InputFile* input, std::size_t wanted, int step, Follow* follow,
-                       std::size_t* got, const char** failure) {
-  std::size_t size = wanted < FIRST_SAMPLE_BUFFER ? wanted : FIRST_SAMPLE_BUFFER;
-  Owned samples(new_array(row_shape(static_cast<std::int64_t>(size), 1), "int8"));
-  if (!samples) return nullptr;
-  *got = 0;
-  for (;;) {
-    unsigned char* start = array_bytes(samples.get());
-    if (start == nullptr) return nullptr;
-    follow->release();
-    *failure = nullptr;
-    while (*failure == nullptr && *got < size) {
-      std::size_t arrived = 0;
-      const std::size_t piece = size - *got < SAMPLE_PIECE ? size - *got : SAMPLE_PIECE;
-      *failure = read_sample_bytes(input, start + *got, piece, &arrived);
-      *got += arrived;
-      if (follow->progress != nullptr) {
-        Follow::told(follow, *got / static_cast<std::size_t>(step),
-                     wanted / static_cast<std::size_t>(step));
-      }
-      if (follow->raised) *failure = READ_DATA_MESSAGE;  // the rows read so far, then stopped
-    }
-    follow->take_back();
-    if (*failure != nullptr || size == wanted) return samples.release();
-    size = wanted - size < size ? wanted : 2 * size;
-    if (!resize_array(samples.get(), row_shape(static_cast<std::int64_t>(size), 1))) return nullptr;
-  }
-}
-
-// A read record: its header values and the arrays made once, shared by every access. The
-// references are the record's own, never null.
+// A read record: its header values and its samples, read-only, and its columns, each made from
+// the samples when first asked for and then shared by every access, read-only too. The
+// references but the columns' are the record's own, never null.
 struct RecordObject {
   PyObject ob_base;  // what every Python object begins with
-  PyObject* header;
+  PyObject* header;  // the Header mapping
   PyObject* samples;
-  PyObject* index;
-  PyObject* time;
-  PyObject* volts;
-  char envelope;  // a bool, as Python's member descriptors take one
+  PyObject* name;           // the source's name as str, or None
+  PyObject* columns[3];     // index, time, volts, once made; else null
+  WaveformHeader values;    // the header the columns are computed from
+  std::uint64_t first_row;  // the record's row of the first sample row
+  std::int64_t rows;        // the rows held
+  char envelope;            // a bool, as Python's member descriptors take one
 };
 
+enum Column { INDEX_COLUMN = 0, TIME_COLUMN = 1, VOLTS_COLUMN = 2 };
+
+// Makes `array` read-only, so that no holder changes what every other holder sees. Returns false
+// with the exception set.
+bool make_read_only(PyObject* array) {
+  const Owned done(PyObject_CallMethod(array, "setflags", "OO", Py_False, Py_None));
+  if (!done) return memory_failure_in_words() != nullptr;
+  return true;
+}
+
+// The header mapping of `header` whose record claims `rows` rows: the package's Header, given
+// the values by keyword, the rows and the layout; or null with the exception set.
+PyObject* header_mapping(const WaveformHeader& header, std::uint64_t rows);
+
 // A new Record holding new references to the given values, or null with the exception set.
-PyObject* new_record(PyObject* header, bool envelope, PyObject* samples, PyObject* index,
-                     PyObject* time, PyObject* volts) {
+PyObject* new_record(const WaveformHeader& values, std::uint64_t first_row, PyObject* samples,
+                     PyObject* name) {
+  const Py_ssize_t length = PyObject_Length(samples);
+  if (length < 0) return nullptr;
+  const std::uint64_t claimed =
+      static_cast<std::uint64_t>(row_count(values.nr_pt, row_step(values.envelope)));
+  Owned header(header_mapping(values, claimed));
+  if (!header) return nullptr;
   PyTypeObject* type = module_objects().record_type;
   auto* record = reinterpret_cast<RecordObject*>(type->tp_alloc(type, 0));
   if (record == nullptr) return nullptr;
-  PyObject* values[] = {header, samples, index, time, volts};
-  for (PyObject* value : values) Py_INCREF(value);
-  record->header = header;
+  Py_INCREF(samples);
+  Py_INCREF(name);
+  record->header = header.release();
   record->samples = samples;
-  record->index = index;
-  record->time = time;
-  record->volts = volts;
-  record->envelope = envelope ? 1 : 0;
+  record->name = name;
+  for (PyObject*& column : record->columns) column = nullptr;
+  record->values = values;
+  record->first_row = first_row;
+  record->rows = static_cast<std::int64_t>(length);
+  record->envelope = values.envelope ? 1 : 0;
   return reinterpret_cast<PyObject*>(record);
+}
+
+// Computes column `which` of the record from its samples, by the CSV's own arithmetic, with the
+// GIL released in pieces between which Ctrl-C is looked at. Returns the new array, read-only,
+// or null with the exception set.
+PyObject* make_column(const RecordObject* record, Column which) {
+  RecordReader reader;
+  set_reader_header(&reader, record->values);
+  const int step = reader.step;
+  const Shape shape = row_shape(record->rows, which == VOLTS_COLUMN ? step : 1);
+  Owned array(new_array(shape, which == INDEX_COLUMN ? "int64" : "float64"));
+  if (!array) return nullptr;
+  unsigned char* bytes = array_bytes(array.get());
+  const unsigned char* samples_bytes =
+      bytes == nullptr ? nullptr : array_bytes(record->samples, false);
+  if (samples_bytes == nullptr) return nullptr;
+  const auto* samples = reinterpret_cast<const std::int8_t*>(samples_bytes);
+  Follow follow;
+  follow.on_main_thread = on_main_thread();
+  constexpr std::int64_t PIECE_ROWS = 1 << 20;
+  follow.release();
+  for (std::int64_t first = 0; first < record->rows && !Follow::stop_requested(&follow);
+       first += PIECE_ROWS) {
+    const std::int64_t rows_here =
+        record->rows - first < PIECE_ROWS ? record->rows - first : PIECE_ROWS;
+    RowArrays piece;
+    if (which == INDEX_COLUMN) piece.index = reinterpret_cast<std::int64_t*>(bytes) + first;
+    if (which == TIME_COLUMN) piece.time = reinterpret_cast<double*>(bytes) + first;
+    if (which == VOLTS_COLUMN) piece.volts = reinterpret_cast<double*>(bytes) + first * step;
+    fill_row_columns(reader, record->first_row + static_cast<std::uint64_t>(first),
+                     static_cast<std::size_t>(rows_here), samples + first * step, piece);
+  }
+  follow.take_back();
+  if (follow.raised || !make_read_only(array.get())) return nullptr;
+  return array.release();
+}
+
+// A column's getter: the array made at the first access, kept for every later one.
+PyObject* record_column(PyObject* self, void* which) {
+  auto* record = reinterpret_cast<RecordObject*>(self);
+  const auto column = static_cast<Column>(reinterpret_cast<std::intptr_t>(which));
+  if (record->columns[column] == nullptr) {
+    PyObject* made = make_column(record, column);
+    if (made == nullptr) return nullptr;
+    // Another thread may have made it while the GIL was released: the first one made is kept.
+    if (record->columns[column] == nullptr) {
+      record->columns[column] = made;
+    } else {
+      Py_DECREF(made);
+    }
+  }
+  return Py_NewRef(record->columns[column]);
+}
+
+// A record's held reference's getter: the header, the samples, or the name.
+PyObject* record_header(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<RecordObject*>(self)->header);
+}
+PyObject* record_samples(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<RecordObject*>(self)->samples);
+}
+PyObject* record_name(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<RecordObject*>(self)->name);
+}
+PyObject* record_envelope(PyObject* self, void*) {
+  return PyBool_FromLong(reinterpret_cast<RecordObject*>(self)->envelope);
+}
+PyObject* record_start(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(reinterpret_cast<RecordObject*>(self)->first_row);
 }
 
 // Stores `value` (a new reference, or null after a failure) in `values` under `keyword`.
@@ -410,109 +609,187 @@ PyObject* header_values(const WaveformHeader& header) {
   return values.release();
 }
 
-// Fills the columns of `rows` rows from row `first` on from their samples: the raw index, the
-// position and the voltages, each by the rows' own arithmetic. A voltage depends on its byte alone,
-// so the 256 of them are computed once.
-void fill_columns(const WaveformHeader& header, int step, std::int64_t first, std::int64_t rows,
-                  const std::int8_t* samples, std::int64_t* index, double* time, double* volts) {
-  for (std::int64_t k = first; k < first + rows; ++k) {
-    const std::int64_t i = k * step;
-    index[k] = i;
-    time[k] = position_of(header, i);
-  }
-  double voltage_by_byte[256];
-  for (int byte = 0; byte < 256; ++byte)
-    voltage_by_byte[byte] = voltage_of(header, static_cast<signed char>(byte));
-  for (std::int64_t k = first * step; k < (first + rows) * step; ++k)
-    volts[k] = voltage_by_byte[static_cast<unsigned char>(samples[k])];
+PyObject* header_mapping(const WaveformHeader& header, std::uint64_t rows) {
+  Owned values(header_values(header));
+  if (!values) return nullptr;
+  PyObject* type = module_objects().header_type;
+  if (type == nullptr) return values.release();  // the extension imported without its package
+  return PyObject_CallFunction(type, "OKO", values.get(), static_cast<unsigned long long>(rows),
+                               header.envelope ? Py_True : Py_False);
 }
 
-// read(path): the record at path by the reader's stages, its samples read into an array of their
-// own and its columns computed from them. Returns a Record, or null with the exception set.
+// A read's bounds of rows, for PyArg_Parse's "O&": start, a non-negative int; count, a
+// non-negative int or None for all.
+struct RowBounds {
+  std::uint64_t start = 0;
+  std::uint64_t count = UINT64_MAX;
+};
+int row_number(PyObject* value, std::uint64_t* into, const char* what) {
+  if (!PyLong_Check(value) && !PyIndex_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "%s must be an int, not %.100s", what, Py_TYPE(value)->tp_name);
+    return 0;
+  }
+  const Owned number(PyNumber_Index(value));
+  if (!number) return 0;
+  const Owned zero(PyLong_FromLong(0));
+  if (!zero) return 0;
+  const int negative = PyObject_RichCompareBool(number.get(), zero.get(), Py_LT);
+  if (negative < 0) return 0;
+  if (negative == 1) {
+    PyErr_Format(PyExc_ValueError, "%s must not be negative", what);
+    return 0;
+  }
+  const unsigned long long got = PyLong_AsUnsignedLongLong(number.get());
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    *into = UINT64_MAX;  // past any record
+    return 1;
+  }
+  *into = got;
+  return 1;
+}
+int start_argument(PyObject* value, void* into) {
+  return row_number(value, &static_cast<RowBounds*>(into)->start, "start");
+}
+int count_argument(PyObject* value, void* into) {
+  if (value == Py_None) return 1;
+  return row_number(value, &static_cast<RowBounds*>(into)->count, "count");
+}
+
+// A read's destination of the rows: from row bounds.start on (passed over by a seek where the
+// input can seek), at most bounds.count rows read into one int8 array of their own grown as they
+// arrive, so that a count that claims more samples than the input holds takes no more memory than
+// the input. The array is made and grown with the GIL taken back for it.
+struct SamplesRead {
+  Follow* follow;
+  RowBounds bounds;
+  Owned samples;
+  std::uint64_t rows = 0;  // the rows read whole, at the array's start
+
+  // Gives the array room for `rows` rows of `step` bytes, keeping those read. Returns its bytes,
+  // or null with the exception set (and the run's stop asked for).
+  unsigned char* room(std::uint64_t room_rows, int step) {
+    follow->take_back();
+    const Shape shape = row_shape(static_cast<std::int64_t>(room_rows) * step, 1);
+    bool made = true;
+    if (!samples) {
+      samples.reset(new_array(shape, "int8"));
+      made = static_cast<bool>(samples);
+    } else {
+      made = resize_array(samples.get(), shape);
+    }
+    unsigned char* bytes = made ? array_bytes(samples.get()) : nullptr;
+    if (bytes == nullptr) follow->raised = true;
+    follow->release();
+    return bytes;
+  }
+
+  static Outcome take_rows(void* context, RecordReader* reader, const RunControl& control) {
+    auto* self = static_cast<SamplesRead*>(context);
+    const Outcome passed = seek_rows(reader, self->bounds.start, control);
+    std::uint64_t wanted = reader->rows_claimed - reader->next_row;
+    if (wanted > self->bounds.count) wanted = self->bounds.count;
+    if (passed.kind != OutcomeKind::CONVERTED) wanted = 0;
+    const std::uint64_t first_rows = FIRST_SAMPLE_BUFFER / static_cast<std::size_t>(reader->step);
+    std::uint64_t size = wanted < first_rows ? wanted : first_rows;
+    for (;;) {
+      unsigned char* bytes = self->room(size, reader->step);
+      if (bytes == nullptr) return stopped_outcome();
+      if (passed.kind != OutcomeKind::CONVERTED) return passed;
+      RowArrays into;
+      into.samples = reinterpret_cast<std::int8_t*>(bytes) +
+                     self->rows * static_cast<std::uint64_t>(reader->step);
+      const Outcome outcome = read_rows(reader, size - self->rows, into, control);
+      self->rows += outcome.rows_written;
+      if (outcome.kind != OutcomeKind::CONVERTED || self->rows == wanted) return outcome;
+      size = wanted - size < size ? wanted : 2 * size;
+    }
+  }
+};
+
+// The source's name as a Record keeps it: str as os.fsdecode gives it, None for a nameless file
+// object. A new reference, or null.
+PyObject* shown_name(const CallSource& source) {
+  if (PyBytes_GET_SIZE(source.name.get()) == 0) return Py_NewRef(Py_None);
+  return PyUnicode_DecodeFSDefault(source.name_text());
+}
+
+// read(src, start=0, count=None): rows start to start + count of the record at src by the run of
+// every record, their samples read into an array of their own; the columns are made when first
+// asked for. Returns a Record, or null with the exception set.
 PyObject* read_record(PyObject*, PyObject* arguments, PyObject* keywords) {
-  static char path_keyword[] = "path";
+  static char source_keyword[] = "src";
+  static char start_keyword[] = "start";
+  static char count_keyword[] = "count";
   static char progress_keyword[] = "progress";
-  static char* keyword_list[] = {path_keyword, progress_keyword, nullptr};
-  PyObject* name_bytes = nullptr;
+  static char* keyword_list[] = {source_keyword, start_keyword, count_keyword, progress_keyword,
+                                 nullptr};
+  CallSource source;
   Follow follow;
   follow.on_main_thread = on_main_thread();
-  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&|$O&:read", keyword_list, file_name,
-                                   &name_bytes, progress_callable, &follow.progress))
+  SamplesRead read{&follow, RowBounds{}, Owned(), 0};
+  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&|O&O&$O&:read", keyword_list,
+                                   source_argument, &source, start_argument, &read.bounds,
+                                   count_argument, &read.bounds, progress_callable,
+                                   &follow.progress))
     return nullptr;
-  const Owned name(name_bytes);
-  InputFile input;
-  WaveformHeader header;
-  Outcome outcome;
-  const char* name_text = PyBytes_AS_STRING(name.get());
-  const RunControl control = follow.control();
+  source.follow = &follow;
+  const char* name_text = source.name_text();
+  RecordReader reader;
+  RecordDestination destination;
+  destination.take_rows = &SamplesRead::take_rows;
+  destination.context = &read;
+  RunControl control = follow.control();
+  control.source = source.input();
   follow.release();
-  outcome = open_input(name_text, &input, control.stop);
-  if (outcome.kind == OutcomeKind::CONVERTED)
-    outcome = start_record(&input, &header, false, nullptr);
+  Outcome outcome = run_record(name_text, &reader, destination, false, nullptr, control);
   follow.take_back();
-  if (follow.raised) return nullptr;  // Ctrl-C, say: its exception is set
-  if (outcome.kind != OutcomeKind::CONVERTED) {
-    return raise_failure(outcome, nullptr, {name_text, nullptr});
-  }
+  if (follow.raised) return nullptr;  // Ctrl-C, a callable's or file object's exception, memory
+  if (!read.samples) return raise_failure(outcome, nullptr, {name_text, nullptr});
 
-  const int step = row_step(header.envelope);
-  const std::int64_t rows = row_count(header.nr_pt, step);
-  std::size_t got = 0;
-  const char* failure = nullptr;
-  Owned samples(
-      read_samples(&input, static_cast<std::size_t>(rows * step), step, &follow, &got, &failure));
-  if (follow.raised) return nullptr;
-  if (!samples) return nullptr;
   // A short input keeps the complete rows, as the CSV does.
-  const std::int64_t rows_read = static_cast<std::int64_t>(got) / step;
-  const Shape shape = row_shape(rows_read, step);
-  if (!resize_array(samples.get(), shape)) return nullptr;
-
-  const Shape column = row_shape(rows_read, 1);
-  const Owned index(new_array(column, "int64"));
-  if (!index) return nullptr;
-  const Owned time(new_array(column, "float64"));
-  if (!time) return nullptr;
-  const Owned volts(new_array(shape, "float64"));
-  if (!volts) return nullptr;
-  {
-    PyObject* arrays[] = {samples.get(), index.get(), time.get(), volts.get()};
-    unsigned char* bytes[4] = {};
-    for (int k = 0; k < 4; ++k) {
-      bytes[k] = array_bytes(arrays[k]);
-      if (bytes[k] == nullptr) return nullptr;
-    }
-    const auto* from = reinterpret_cast<const std::int8_t*>(bytes[0]);
-    auto* index_data = reinterpret_cast<std::int64_t*>(bytes[1]);
-    auto* time_data = reinterpret_cast<double*>(bytes[2]);
-    auto* volts_data = reinterpret_cast<double*>(bytes[3]);
-    // In pieces, between which Ctrl-C is looked at: a record's columns take seconds to fill.
-    constexpr std::int64_t PIECE_ROWS = 1 << 20;
-    follow.release();
-    for (std::int64_t first = 0; first < rows_read && !Follow::stop_requested(&follow);
-         first += PIECE_ROWS) {
-      const std::int64_t rows_here =
-          rows_read - first < PIECE_ROWS ? rows_read - first : PIECE_ROWS;
-      fill_columns(header, step, first, rows_here, from, index_data, time_data, volts_data);
-    }
-    follow.take_back();
-    if (follow.raised) return nullptr;
-  }
-  const Owned values(header_values(header));
-  if (!values) return nullptr;
-  Owned record(new_record(values.get(), header.envelope, samples.get(), index.get(), time.get(),
-                          volts.get()));
+  const Shape shape = row_shape(static_cast<std::int64_t>(read.rows), reader.step);
+  if (!resize_array(read.samples.get(), shape) || !make_read_only(read.samples.get()))
+    return nullptr;
+  const Owned name(shown_name(source));
+  if (!name) return nullptr;
+  const std::uint64_t first_row = reader.next_row - read.rows;
+  Owned record(new_record(reader.header, first_row, read.samples.get(), name.get()));
   if (!record) return nullptr;
-  if (input.stopped) return nullptr;  // stopped by Ctrl-C or the progress callable, as it raised
-  if (failure != nullptr) {
-    outcome = stage_outcome(failure);
-    outcome.rows_written = static_cast<std::uint64_t>(rows_read);
+  if (outcome.kind != OutcomeKind::CONVERTED) {
+    outcome.rows_written = read.rows;
     return raise_failure(outcome, record.get(), {name_text, nullptr});
   }
   return record.release();
 }
 
-// convert(src, dst, raw=False): the command's conversion of src into dst. Returns None, or null
+// read_header(src): the header of the record at src and the rows it claims, without its samples.
+// Returns a Header, or null with the exception set.
+PyObject* read_record_header(PyObject*, PyObject* arguments, PyObject* keywords) {
+  static char source_keyword[] = "src";
+  static char* keyword_list[] = {source_keyword, nullptr};
+  CallSource source;
+  Follow follow;
+  follow.on_main_thread = on_main_thread();
+  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&:read_header", keyword_list,
+                                   source_argument, &source))
+    return nullptr;
+  source.follow = &follow;
+  RecordReader reader;
+  RunControl control = follow.control();
+  control.source = source.input();
+  follow.release();
+  const Outcome outcome =
+      run_record(source.name_text(), &reader, RecordDestination{}, false, nullptr, control);
+  follow.take_back();
+  if (follow.raised) return nullptr;
+  if (outcome.kind != OutcomeKind::CONVERTED) {
+    return raise_failure(outcome, nullptr, {source.name_text(), nullptr});
+  }
+  return header_mapping(reader.header, reader.rows_claimed);
+}
+
+// convert(src, dst, *, raw=False): the command's conversion of src into dst. Returns None, or null
 // with the exception set.
 PyObject* convert_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   static char source_keyword[] = "src";
@@ -521,28 +798,31 @@ PyObject* convert_record(PyObject*, PyObject* arguments, PyObject* keywords) {
   static char progress_keyword[] = "progress";
   static char* keyword_list[] = {source_keyword, destination_keyword, raw_keyword, progress_keyword,
                                  nullptr};
-  PyObject* source_bytes = nullptr;
+  CallSource source;
   PyObject* destination_bytes = nullptr;
   bool raw = false;
   Follow follow;
   follow.on_main_thread = on_main_thread();
-  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&O&|O&$O&:convert", keyword_list,
-                                   file_name, &source_bytes, file_name, &destination_bytes, flag,
+  if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O&O&|$O&O&:convert", keyword_list,
+                                   source_argument, &source, file_name, &destination_bytes, flag,
                                    &raw, progress_callable, &follow.progress))
     return nullptr;
-  const Owned source(source_bytes);
+  source.follow = &follow;
   const Owned destination(destination_bytes);
   RunOptions options;
   options.unscaled = raw;
-  options.input_name = PyBytes_AS_STRING(source.get());
+  options.input_name = source.name_text();
   options.output_name = PyBytes_AS_STRING(destination.get());
-  const RunControl control = follow.control();
+  RunControl control = follow.control();
+  control.source = source.input();
   follow.release();
   const Outcome outcome = run_conversion(options, nullptr, RunSeams{}, control);
   follow.take_back();
-  if (follow.raised) return nullptr;  // Ctrl-C, or the progress callable's own exception
+  if (follow.raised) return nullptr;  // Ctrl-C, a callable's or file object's own exception
   if (outcome.kind != OutcomeKind::CONVERTED) {
-    return raise_failure(outcome, nullptr, {options.input_name, options.output_name});
+    Owned none(Py_NewRef(Py_None));
+    return raise_failure(outcome, outcome.kind == OutcomeKind::SHORT_INPUT ? none.get() : nullptr,
+                         {options.input_name, options.output_name});
   }
   Py_RETURN_NONE;
 }
@@ -550,13 +830,18 @@ PyObject* convert_record(PyObject*, PyObject* arguments, PyObject* keywords) {
 // Makes a Record again from what __reduce__ gave: the pickled form of a record. Returns it, or
 // null with TypeError when the values are not a record's.
 PyObject* restore_record(PyObject*, PyObject* arguments) {
-  PyObject* header = nullptr;
+  WaveformHeader values;
   int envelope = 0;
-  PyObject *samples = nullptr, *index = nullptr, *time = nullptr, *volts = nullptr;
-  if (!PyArg_ParseTuple(arguments, "O!pOOOO:_restore_record", &PyDict_Type, &header, &envelope,
-                        &samples, &index, &time, &volts))
+  unsigned long long first_row = 0;
+  PyObject *samples = nullptr, *name = nullptr;
+  if (!PyArg_ParseTuple(arguments, "dddddipKOO:_restore_record", &values.xincr, &values.pt_off,
+                        &values.ymult, &values.yoff, &values.yzero, &values.nr_pt, &envelope,
+                        &first_row, &samples, &name))
     return nullptr;
-  return new_record(header, envelope != 0, samples, index, time, volts);
+  values.envelope = envelope != 0;
+  // Pickle gives the samples back writable: read-only again, as read() made them.
+  if (!make_read_only(samples)) return nullptr;
+  return new_record(values, first_row, samples, name);
 }
 
 // Drops a Record's references and the record.
@@ -564,56 +849,78 @@ void record_dealloc(PyObject* self) {
   auto* record = reinterpret_cast<RecordObject*>(self);
   Py_XDECREF(record->header);
   Py_XDECREF(record->samples);
-  Py_XDECREF(record->index);
-  Py_XDECREF(record->time);
-  Py_XDECREF(record->volts);
+  Py_XDECREF(record->name);
+  for (PyObject* column : record->columns) Py_XDECREF(column);
   PyTypeObject* type = Py_TYPE(self);
   type->tp_free(self);
   Py_DECREF(type);  // an instance of a type made at run time holds a reference to it
 }
 
-// len(record): its rows. Returns -1 with the exception set when they cannot be counted.
+// len(record): its rows.
 Py_ssize_t record_length(PyObject* self) {
-  return PyObject_Length(reinterpret_cast<RecordObject*>(self)->index);
+  return static_cast<Py_ssize_t>(reinterpret_cast<RecordObject*>(self)->rows);
 }
 
-// repr(record): its rows, its layout and its NR_PT, or null with the exception set.
+// repr(record): its name, rows (and first row, for a part), layout and the seconds its samples
+// span, or null.
 PyObject* record_repr(PyObject* self) {
   const auto* record = reinterpret_cast<RecordObject*>(self);
-  const Py_ssize_t rows = PyObject_Length(record->index);
-  if (rows < 0) return nullptr;
-  const Owned nr_pt(PyMapping_GetItemString(record->header, "NR_PT"));
-  if (!nr_pt) return nullptr;
-  return PyUnicode_FromFormat("<wfconv.Record: %zd rows, %s, NR_PT %S>", rows,
-                              record->envelope != 0 ? "envelope" : "single", nr_pt.get());
+  const double seconds = static_cast<double>(record->rows) *
+                         static_cast<double>(row_step(record->values.envelope)) *
+                         record->values.xincr;
+  char* duration = PyOS_double_to_string(seconds, 'g', 6, 0, nullptr);
+  if (duration == nullptr) return nullptr;
+  // The first row is told only for a part of a record (a read with start).
+  char from[48] = "";
+  if (record->first_row != 0) {
+    std::snprintf(from, sizeof from, " from row %llu",
+                  static_cast<unsigned long long>(record->first_row));
+  }
+  PyObject* text = PyUnicode_FromFormat("<wfconv.Record %R: %zd rows%s, %s, %s s>", record->name,
+                                        static_cast<Py_ssize_t>(record->rows), from,
+                                        record->envelope != 0 ? "envelope" : "single", duration);
+  PyMem_Free(duration);
+  return text;
 }
 
 // The record for pickle: _restore_record and the values it takes, or null.
 PyObject* record_reduce(PyObject* self, PyObject*) {
   const auto* record = reinterpret_cast<RecordObject*>(self);
-  return Py_BuildValue("O(OOOOOO)", module_objects().restore_record, record->header,
-                       record->envelope != 0 ? Py_True : Py_False, record->samples, record->index,
-                       record->time, record->volts);
+  const WaveformHeader& v = record->values;
+  return Py_BuildValue("O(dddddiOKOO)", module_objects().restore_record, v.xincr, v.pt_off, v.ymult,
+                       v.yoff, v.yzero, v.nr_pt, v.envelope ? Py_True : Py_False,
+                       static_cast<unsigned long long>(record->first_row), record->samples,
+                       record->name);
 }
 
 // A Record's values, each read-only.
-PyMemberDef record_members[] = {
-    {"header", T_OBJECT_EX, offsetof(RecordObject, header), READONLY,
-     "The header values by keyword: 'XINCR', 'PT_OFF', 'YMULT', 'YOFF' and 'YZERO' as\n"
-     "floats, 'NR_PT' as an int (its fraction dropped, clamped to 32 bits)."},
-    {"envelope", T_BOOL, offsetof(RecordObject, envelope), READONLY,
-     "True when the header text holds 'Envelope': the samples come in pairs."},
-    {"samples", T_OBJECT_EX, offsetof(RecordObject, samples), READONLY,
-     "The sample bytes, numpy int8: shape (rows,), or (rows, 2) for an envelope record\n"
-     "(an odd count's last pair takes the byte beyond it)."},
-    {"index", T_OBJECT_EX, offsetof(RecordObject, index), READONLY,
-     "The raw CSV's first column, numpy int64, shape (rows,): 0, 1, 2, ... or 0, 2, 4, ..."},
-    {"time", T_OBJECT_EX, offsetof(RecordObject, time), READONLY,
+PyGetSetDef record_values[] = {
+    {"header", record_header, nullptr,
+     "The header values, a read-only wfconv.Header: 'XINCR', 'PT_OFF', 'YMULT', 'YOFF' and\n"
+     "'YZERO' as floats, 'NR_PT' as an int (its fraction dropped, clamped to 32 bits).",
+     nullptr},
+    {"envelope", record_envelope, nullptr,
+     "True when the header text holds 'Envelope': the samples come in pairs.", nullptr},
+    {"name", record_name, nullptr,
+     "The source's name: the path as str, a file object's name, or None.", nullptr},
+    {"start", record_start, nullptr, "The record's row number of the first row held.", nullptr},
+    {"samples", record_samples, nullptr,
+     "The sample bytes, numpy int8, read-only: shape (rows,), or (rows, 2) for an envelope\n"
+     "record (an odd count's last pair takes the byte beyond it).",
+     nullptr},
+    {"index", record_column, nullptr,
+     "The raw CSV's first column, numpy int64, shape (rows,): 0, 1, 2, ... or 0, 2, 4, ...\n"
+     "Made when first asked for, read-only.",
+     reinterpret_cast<void*>(static_cast<std::intptr_t>(INDEX_COLUMN))},
+    {"time", record_column, nullptr,
      "The positions (i - PT_OFF) * XINCR, numpy float64, shape (rows,): the scaled CSV's\n"
-     "first column, computed as the command computes it."},
-    {"volts", T_OBJECT_EX, offsetof(RecordObject, volts), READONLY,
+     "first column, computed as the command computes it when first asked for, read-only.",
+     reinterpret_cast<void*>(static_cast<std::intptr_t>(TIME_COLUMN))},
+    {"volts", record_column, nullptr,
      "The voltages (s - YOFF) * YMULT + YZERO, numpy float64, the shape of samples: the\n"
-     "scaled CSV's other columns, computed as the command computes them."},
+     "scaled CSV's other columns, computed as the command computes them when first asked\n"
+     "for, read-only.",
+     reinterpret_cast<void*>(static_cast<std::intptr_t>(VOLTS_COLUMN))},
     {},
 };
 
@@ -623,14 +930,15 @@ PyMethodDef record_methods[] = {
 };
 
 char record_doc[] =
-    "One waveform record as read(): its header values and its rows as numpy\n"
-    "arrays, made once when it is read and shared by every access.";
+    "One waveform record as read(): its header values, its samples and the CSV's columns as\n"
+    "read-only numpy arrays, the columns made when first asked for and then shared by every\n"
+    "access.";
 
 PyType_Slot record_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(record_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr)},
     {Py_sq_length, reinterpret_cast<void*>(record_length)},
-    {Py_tp_members, record_members},
+    {Py_tp_getset, record_values},
     {Py_tp_methods, record_methods},
     {Py_tp_doc, record_doc},
     {0, nullptr},
@@ -641,29 +949,47 @@ PyType_Spec record_spec = {
     "wfconv.Record", sizeof(RecordObject), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, record_slots};
 
+// Makes the package's Header the class of every header mapping made from now on.
+PyObject* use_header_class(PyObject*, PyObject* type) {
+  Py_XSETREF(module_objects().header_type, Py_NewRef(type));
+  Py_RETURN_NONE;
+}
+
 // The module's functions; their docs begin with the signatures that help() and inspect show.
 PyMethodDef module_functions[] = {
     {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_record)),
      METH_VARARGS | METH_KEYWORDS,
-     "read($module, /, path, *, progress=None)\n--\n\n"
-     "Reads the waveform record at path (str, bytes or os.PathLike) by the command's own\n"
-     "rules and returns a Record: its header values and rows as numpy arrays, every CSV\n"
-     "field the command writes being the text of the matching array element. Raises a\n"
-     "wfconv.Error subclass with the command's message when the record cannot be read; a\n"
-     "short record's ShortInputError carries the rows read in error.record.\n"
+     "read($module, /, src, start=0, count=None, *, progress=None)\n--\n\n"
+     "Reads rows start to start + count (to the end when count is None) of the waveform\n"
+     "record src by the command's own rules and returns a Record. src is a path (str, bytes\n"
+     "or os.PathLike) or a binary file object (with readinto or read), read from where it\n"
+     "stands; rows before start are passed over by a seek where the source can seek. The\n"
+     "columns are computed when first asked for, every CSV field the command writes being\n"
+     "the text of the matching array element. Raises a wfconv.Error subclass with the\n"
+     "command's message when the record cannot be read; a short record's ShortInputError\n"
+     "carries the rows read in error.record.\n"
      "progress(rows_done, rows_expected), when given, is called as the samples arrive; an\n"
      "exception it raises, or Ctrl-C, stops the read and is raised."},
+    {"read_header", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_record_header)),
+     METH_VARARGS | METH_KEYWORDS,
+     "read_header($module, /, src)\n--\n\n"
+     "Reads the header of the waveform record src (a path or a binary file object) and\n"
+     "returns its wfconv.Header: the values by keyword, .rows (the rows the header claims)\n"
+     "and .envelope, without reading a sample. Raises as read() does for a record whose\n"
+     "header or sample block cannot be read."},
     {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(convert_record)),
      METH_VARARGS | METH_KEYWORDS,
-     "convert($module, /, src, dst, raw=False, *, progress=None)\n--\n\n"
-     "Converts the record src into the CSV dst exactly as 'wfconv src dst' does (with\n"
-     "raw=True as 'wfconv -u src dst'): the same bytes, the same refusals of an output\n"
-     "that is the input or holds a record. Returns None. Raises a wfconv.Error subclass\n"
-     "with the command's message on failure. Other Python threads run meanwhile.\n"
+     "convert($module, /, src, dst, *, raw=False, progress=None)\n--\n\n"
+     "Converts the record src (a path or a binary file object) into the CSV dst exactly as\n"
+     "'wfconv src dst' does (with raw=True as 'wfconv -u src dst'): the same bytes, the same\n"
+     "refusals of an output that is the input or holds a record. Returns None. Raises a\n"
+     "wfconv.Error subclass with the command's message on failure (a ShortInputError's record\n"
+     "is None: no arrays are made). Other Python threads run meanwhile.\n"
      "progress(rows_done, rows_expected), when given, is called every few blocks of rows and\n"
      "at the end; an exception it raises, or Ctrl-C, stops the conversion (the CSV keeps the\n"
      "rows written) and is raised."},
     {"_restore_record", restore_record, METH_VARARGS, "Makes a pickled Record again."},
+    {"_use_header_class", use_header_class, METH_O, "Sets the class of header mappings."},
     {},
 };
 

@@ -4,21 +4,24 @@
 #   scripts/setup.sh            the Linux build: compilers, CMake, test and benchmark libraries,
 #                               the package checkers, gnuplot for wfconv-plot, GNU parallel for
 #                               the README's line that spreads records over machines, and
-#                               taskset (util-linux) for the benchmarks; and for the Python
+#                               taskset (util-linux) for the benchmarks, pkg-config for the
+#                               C library's example built as a user builds it; and for the Python
 #                               module Debian's python3 headers, pybind11 and numpy, with pytest,
 #                               Dask's distributed scheduler and matplotlib (for the README's
 #                               examples) and mypy (for its type stubs) for its tests, pandas for
-#                               its benchmark, and debootstrap for the clean Debian root its
-#                               package is installed in
+#                               its benchmark, build and venv for its wheel and virtual
+#                               environment install, and debootstrap for the clean Debian root its
+#                               package is installed in; and Octave with its MEX headers
+#                               (octave, liboctave-dev) to build and test the MEX files
 #   scripts/setup.sh windows    and the MinGW-w64 cross compiler and Wine, for the Windows build
 #   scripts/setup.sh arm64      and the aarch64 cross compiler and QEMU, for the 64-bit ARM build
 #   scripts/setup.sh web        and Emscripten, Chromium and npm (where no npm is on the PATH), for
 #                               the web page and its tests in a headless browser
 set -eu
 
-packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils gnuplot-nox parallel util-linux
+packages="g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev groff-base dpkg-dev time lintian devscripts binutils gnuplot-nox parallel util-linux pkg-config
   python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed python3-matplotlib
-  python3-mypy python3-pandas debootstrap"
+  python3-mypy python3-pandas python3-build python3-venv debootstrap octave liboctave-dev"
 for target in "$@"; do
   case "$target" in
     windows) packages="$packages g++-mingw-w64-x86-64-posix wine64" ;;

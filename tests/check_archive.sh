@@ -2,8 +2,9 @@
 # Builds the Windows archive of the build tree BUILD_DIR into a scratch folder and checks it: one
 # folder, wfconv-VERSION-windows-x86_64, holding exactly the program (with its version resource
 # and its manifest: long paths, the Windows versions), the drop program, the Windows manual, the
-# Windows README, the licence and the examples with their CSVs; every text with CR LF line ends,
-# and the README and the manual free of what only Linux has.
+# Windows README, the licence, the examples with their CSVs, and the library in library/ (wfconv.dll,
+# its import library, wfconv.def naming exactly the functions wfconv.h declares, and wfconv.h);
+# every text with CR LF line ends, and the README and the manual free of what only Linux has.
 #   tests/check_archive.sh BUILD_DIR VERSION
 set -eu
 build="$1"
@@ -22,7 +23,8 @@ mkdir "$scratch/unpacked"
 cmake -E chdir "$scratch/unpacked" cmake -E tar xf "$archive"
 listing="$(cd "$scratch/unpacked" && find . -type f | LC_ALL=C sort | tr '\n' ' ')"
 expected="$(for name in LICENSE.txt README.txt wfconv-drop.exe wfconv.exe wfconv.txt \
-  examples/envelope.csv examples/envelope.dat examples/sine_burst.csv examples/sine_burst.dat; do
+  examples/envelope.csv examples/envelope.dat examples/sine_burst.csv examples/sine_burst.dat \
+  library/libwfconv.dll.a library/wfconv.def library/wfconv.dll library/wfconv.h; do
   echo "./$folder/$name"; done | LC_ALL=C sort | tr '\n' ' ')"
 [ "$listing" = "$expected" ] || fail "archive holds: $listing; expected: $expected"
 unpacked="$scratch/unpacked/$folder"
@@ -38,6 +40,19 @@ strings "$program" | grep -q '<longPathAware[^>]*>true</longPathAware>' ||
   fail "the manifest does not declare longPathAware"
 strings "$program" | grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' ||
   fail "the manifest does not declare Windows 10 and 11"
+
+library="$unpacked/library"
+head -c 2 "$library/wfconv.dll" | grep -q '^MZ' || fail "wfconv.dll is no library"
+documented="$(sed -n 's/^WFCONV_API[^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$library/wfconv.h" | LC_ALL=C sort)"
+defined="$(awk '/^EXPORTS/ { listing = 1; next } listing && NF { print $1 }' "$library/wfconv.def" | LC_ALL=C sort)"
+[ -n "$documented" ] && [ "$defined" = "$documented" ] ||
+  fail "wfconv.def exports: $(echo $defined); wfconv.h declares: $(echo $documented)"
+exported="$(x86_64-w64-mingw32-objdump -p "$library/wfconv.dll" |
+  awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && /^\t\[/ { print $NF } table && /^$/ { table = 0 }' |
+  LC_ALL=C sort)"
+[ "$exported" = "$documented" ] || fail "wfconv.dll exports: $(echo $exported)"
+imports="$(x86_64-w64-mingw32-objdump -p "$library/wfconv.dll" | sed -n 's/^\tDLL Name: //p' | LC_ALL=C sort | tr '\n' ' ')"
+[ "$imports" = "KERNEL32.dll SHELL32.dll msvcrt.dll " ] || fail "wfconv.dll needs more than Windows' own DLLs: $imports"
 
 manual_text="$unpacked/wfconv.txt"
 for text in README.txt LICENSE.txt wfconv.txt; do
@@ -77,5 +92,5 @@ for linux_only in /dev/stdin gzip wfconv-plot 'a directory, say'; do
 done
 grep -q 'a folder, say' "$manual" || fail "the manual does not say what a folder as input gets"
 echo "archive $(basename "$archive") holds one folder: wfconv.exe with its version resource and" \
-     "manifest, the drop program, the Windows manual, the Windows README, the licence and the" \
-     "examples, all texts with CR LF"
+     "manifest, the drop program, the Windows manual, the Windows README, the licence, the" \
+     "examples, all texts with CR LF, and wfconv.dll exporting $(echo $exported) alone"

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Configures and builds the product from SOURCE_DIR as a packager would (with a maintainer), makes
-# the Debian packages (wfconv, and python3-wfconv where the Python module is built) and checks
-# them: their files, their control data, lintian with no error or warning, and the protections of
-# the installed binaries. Then checks what cmake --install leaves, and that Debian's python3
-# imports the module from there.
+# the Debian packages (wfconv; the library's libwfconv1 and libwfconv-dev; and python3-wfconv
+# where the Python module is built) and checks them: their files, their control data, lintian
+# with no error or warning, and the protections of the installed binaries. Then checks what cmake
+# --install leaves, and that Debian's python3 imports the module from there.
 #   tests/check_package.sh SOURCE_DIR CXX_COMPILER [PACKAGE_FOLDER]
 # With PACKAGE_FOLDER the packages checked are left there too (for tests/check_python_package.sh).
 set -eu
@@ -24,6 +24,8 @@ quietly cmake --build "$scratch/build" --parallel 4
 quietly cpack -G DEB --config "$scratch/build/CPackConfig.cmake" -B "$scratch/package"
 package="$(ls "$scratch"/package/wfconv_*.deb)"
 python_package="$(ls "$scratch"/package/python3-wfconv_*.deb 2> /dev/null || true)"
+library_package="$(ls "$scratch"/package/libwfconv1_*.deb)"
+development_package="$(ls "$scratch"/package/libwfconv-dev_*.deb)"
 
 contents="$(dpkg-deb -c "$package")"
 for file in ./usr/bin/wfconv ./usr/bin/wfconv-plot ./usr/share/man/man1/wfconv.1.gz \
@@ -42,6 +44,56 @@ dpkg-deb -f "$package" Description | awk 'length > 80 { bad = 1 } END { exit bad
 lintian --fail-on error,warning "$package" > "$scratch/lintian.log" 2>&1 ||
   { cat "$scratch/lintian.log"; fail "lintian found errors or warnings"; }
 
+# The command is built from the core's static libraries: it needs no libwfconv.
+if dpkg-deb -f "$package" Depends | grep -q libwfconv; then fail "wfconv depends on the library's package"; fi
+
+# The library: libwfconv1 holds the shared library under its SONAME, with its symbols file and
+# the ldconfig trigger, and no maintainer script; libwfconv-dev what a build against it needs.
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+libdir="./usr/lib/$multiarch"
+library_contents="$(dpkg-deb -c "$library_package")"
+for file in "$libdir/libwfconv.so.1" ./usr/share/doc/libwfconv1/copyright \
+            ./usr/share/doc/libwfconv1/changelog.gz; do
+  printf '%s\n' "$library_contents" | grep -q " $file\( ->.*\)\?\$" || fail "missing from libwfconv1: $file"
+done
+printf '%s\n' "$library_contents" | grep -q " $libdir/libwfconv\.so\.1\.[0-9.]*\$" ||
+  fail "libwfconv1 holds no versioned shared library"
+if printf '%s\n' "$library_contents" | grep -q -e '\.h$' -e '\.a$' -e 'libwfconv\.so$'; then
+  fail "libwfconv1 holds development files"
+fi
+mkdir "$scratch/library_control"
+dpkg-deb -e "$library_package" "$scratch/library_control"
+[ -f "$scratch/library_control/symbols" ] || fail "libwfconv1 has no symbols file"
+head -n 1 "$scratch/library_control/symbols" | grep -qx 'libwfconv.so.1 libwfconv1 #MINVER#' ||
+  fail "the symbols file is not libwfconv1's"
+grep -qx 'activate-noawait ldconfig' "$scratch/library_control/triggers" || fail "libwfconv1 does not trigger ldconfig"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$scratch/library_control/$script" ] || fail "libwfconv1 has a $script script"
+done
+[ "$(dpkg-deb -f "$library_package" Section)" = libs ] || fail "libwfconv1 is not in section libs"
+dpkg-deb -f "$library_package" Depends | grep -q libc6 || fail "libwfconv1 names no library dependencies"
+development_contents="$(dpkg-deb -c "$development_package")"
+for file in ./usr/include/wfconv.h "$libdir/libwfconv.so" "$libdir/libwfconv.a" \
+            "$libdir/pkgconfig/wfconv.pc" "$libdir/cmake/wfconv/wfconvConfig.cmake" \
+            "$libdir/cmake/wfconv/wfconvConfigVersion.cmake" "$libdir/cmake/wfconv/wfconvTargets.cmake" \
+            ./usr/share/doc/libwfconv-dev/copyright; do
+  printf '%s\n' "$development_contents" | grep -q " $file\( ->.*\)\?\$" || fail "missing from libwfconv-dev: $file"
+done
+version="$(dpkg-deb -f "$library_package" Version)"
+dpkg-deb -f "$development_package" Depends | grep -qx "libwfconv1 (= $version), libstdc++-[0-9]*-dev | libstdc++-dev" ||
+  fail "libwfconv-dev depends on: $(dpkg-deb -f "$development_package" Depends)"
+for library_deb in "$library_package" "$development_package"; do
+  dpkg-deb -f "$library_deb" Description | awk 'length > 80 { bad = 1 } END { exit bad }' ||
+    fail "a description line of $(basename "$library_deb") is longer than 80 characters"
+  lintian --fail-on error,warning "$library_deb" > "$scratch/lintian.log" 2>&1 ||
+    { cat "$scratch/lintian.log"; fail "lintian found errors or warnings in $(basename "$library_deb")"; }
+done
+dpkg-deb -x "$library_package" "$scratch/library_root"
+shared_library="$(ls "$scratch"/library_root/usr/lib/"$multiarch"/libwfconv.so.1.*)"
+hardening-check --nocfprotection "$shared_library" > "$scratch/hardening_library.log" 2>&1 || true
+if grep ': no' "$scratch/hardening_library.log" | grep -qv '(ignored)$'; then cat "$scratch/hardening_library.log"; fail "hardening-check found a missing protection in the library"; fi
+echo "packages $(basename "$library_package") and $(basename "$development_package"): lintian clean, hardened"
+
 dpkg-deb -x "$package" "$scratch/root"
 zcat "$scratch/root/usr/share/man/man1/wfconv.1.gz" | grep -q '\.TH WFCONV 1 ' || fail "the manual does not unpack"
 zcat "$scratch/root/usr/share/doc/wfconv/changelog.gz" | head -n 1 | grep -q '^wfconv (' ||
@@ -57,6 +109,7 @@ if grep ': no' "$scratch/hardening.log" | grep -qv '(ignored)$'; then cat "$scra
 case "$(uname -m)" in
   x86_64) objdump -d "$binary" | grep -q endbr64 || fail "no control-flow protection instructions" ;;
 esac
+if readelf -d "$binary" | grep -q 'NEEDED.*libwfconv'; then fail "wfconv needs the shared library"; fi
 
 if [ -n "$python_package" ]; then
   module_dir=./usr/lib/python3/dist-packages/wfconv
@@ -69,6 +122,10 @@ if [ -n "$python_package" ]; then
     fail "the Python package holds no extension"
   [ "$(dpkg-deb -f "$python_package" Package)" = python3-wfconv ] || fail "wrong Python package name"
   dpkg-deb -f "$python_package" Depends | grep -q 'python3-numpy' || fail "python3-wfconv needs python3-numpy"
+  for suggested in python3-matplotlib python3-pandas python3-distributed; do
+    dpkg-deb -f "$python_package" Suggests | grep -q "$suggested" ||
+      fail "python3-wfconv does not suggest $suggested, which the README's examples use"
+  done
   lintian --fail-on error,warning "$python_package" > "$scratch/lintian.log" 2>&1 ||
     { cat "$scratch/lintian.log"; fail "lintian found errors or warnings in python3-wfconv"; }
   dpkg-deb -x "$python_package" "$scratch/python_root"
@@ -87,6 +144,12 @@ for file in usr/bin/wfconv usr/bin/wfconv-plot usr/share/man/man1/wfconv.1.gz \
   [ -f "$scratch/installed/$file" ] || fail "cmake --install left out $file"
 done
 [ -x "$scratch/installed/usr/bin/wfconv-plot" ] || fail "wfconv-plot is not installed as a program"
+for file in usr/include/wfconv.h "usr/lib/$multiarch/libwfconv.so.1" "usr/lib/$multiarch/libwfconv.a" \
+            "usr/lib/$multiarch/pkgconfig/wfconv.pc" "usr/lib/$multiarch/cmake/wfconv/wfconvConfig.cmake"; do
+  [ -e "$scratch/installed/$file" ] || fail "cmake --install left out $file"
+done
+grep -qx 'prefix=/usr' "$scratch/installed/usr/lib/$multiarch/pkgconfig/wfconv.pc" ||
+  fail "wfconv.pc installed under /usr names another prefix"
 if [ -n "$python_package" ]; then
   # Where Debian's python3 looks: lib/python3/dist-packages under /usr, the versioned folder
   # under /usr/local.
@@ -101,6 +164,8 @@ if [ -n "$python_package" ]; then
   echo "package $(basename "$python_package"): lintian clean, hardened, imports"
   cat "$scratch/hardening_module.log"
 fi
-if [ -n "$keep" ]; then mkdir -p "$keep" && cp "$package" $python_package "$keep/"; fi
+if [ -n "$keep" ]; then
+  mkdir -p "$keep" && cp "$package" $python_package "$library_package" "$development_package" "$keep/"
+fi
 echo "package $(basename "$package"): lintian clean, hardened; cmake --install complete"
 cat "$scratch/hardening.log"

@@ -23,6 +23,7 @@
 
 #include "platform/windows_text.h"
 #include "tests/test_support.h"
+#include "tests/wfconv_program.h"
 #include "tools/record_builder.h"
 
 namespace wfconv {
@@ -39,30 +40,8 @@ const std::string& ARGUMENT_ERROR = ARGUMENT_LIST;
 
 using Outcome = testing::ProgramOutcome;
 
-// The command that starts wfconv with arguments. A cross-built wfconv runs under the emulator
-// (its command, tab-separated, in WFCONV_EMULATOR).
-std::vector<std::string> wfconv_command(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command;
-  std::string emulator = WFCONV_EMULATOR;
-  for (std::size_t start = 0; start < emulator.size();) {
-    std::size_t end = emulator.find('\t', start);
-    if (end == std::string::npos) end = emulator.size();
-    command.push_back(emulator.substr(start, end - start));
-    start = end + 1;
-  }
-  command.push_back(WFCONV_BINARY);
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return command;
-}
-
-// Runs wfconv with arguments, feeding standard input from a pipe with stdin_bytes.
-Outcome run_wfconv(const std::vector<std::string>& arguments, const std::string& stdin_bytes = "",
-                   unsigned closed_streams = 0) {
-  std::vector<std::string> command = wfconv_command(arguments);
-  std::string program = command.front();
-  command.erase(command.begin());
-  return testing::run_program(program, command, stdin_bytes, closed_streams);
-}
+using testing::run_wfconv;
+using testing::wfconv_command;
 
 const std::string HEADER_500 = testing::example_header_text(500);
 

@@ -25,15 +25,29 @@ void note_failed_read(InputFile* input, std::ptrdiff_t got) {
   }
 }
 
+// One read of the input's file or source into `into`: read_from_file's result.
+std::ptrdiff_t read_input(InputFile* input, unsigned char* into, std::size_t size) {
+  if (!input->source.given()) return read_from_file(input->file.get(), into, size, input->stop);
+  if (input->stop.asked_now()) return READ_STOPPED;
+  int os_error = 0;
+  const std::ptrdiff_t got = input->source.read(input->source.context, into, size, &os_error);
+  if (got < 0 && got != READ_STOPPED) input->os_error = os_error;
+  return got;
+}
+
 // Makes unread bytes available, reading from the file when the buffer is used up. Returns
 // false when a read delivers no byte (end of file or read error).
 bool input_refill(InputFile* input) {
   if (input->position < input->length) return true;
   if (!take_input_buffer(input)) return false;
-  std::ptrdiff_t got =
-      read_from_file(input->file.get(), input->buffer.get(), INPUT_BUFFER_SIZE, input->stop);
-  note_failed_read(input, got);
+  std::ptrdiff_t got = read_input(input, input->buffer.get(), INPUT_BUFFER_SIZE);
+  if (input->source.given()) {
+    if (got == READ_STOPPED) input->stopped = true;
+  } else {
+    note_failed_read(input, got);
+  }
   if (got <= 0) return false;
+  input->buffer_start += input->length;
   input->position = 0;
   input->length = static_cast<std::size_t>(got);
   return true;
@@ -49,7 +63,25 @@ bool input_read_byte(InputFile* input, unsigned char* byte) {
 
 std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_t wanted) {
   std::size_t got = 0;
-  while (got < wanted && input_refill(input)) {
+  while (got < wanted) {
+    if (input->position == input->length && wanted - got >= INPUT_BUFFER_SIZE &&
+        input->buffer != nullptr) {
+      // A request of a buffer or more, with the buffer used up, is read straight into the
+      // caller's room: the same bytes in the same order, without a copy through the buffer.
+      const std::ptrdiff_t direct = read_input(input, into + got, wanted - got);
+      if (input->source.given()) {
+        if (direct == READ_STOPPED) input->stopped = true;
+      } else {
+        note_failed_read(input, direct);
+      }
+      if (direct <= 0) break;
+      input->buffer_start += input->length + static_cast<std::uint64_t>(direct);
+      input->position = 0;
+      input->length = 0;
+      got += static_cast<std::size_t>(direct);
+      continue;
+    }
+    if (!input_refill(input)) break;
     std::size_t here = input->length - input->position;
     if (here > wanted - got) here = wanted - got;
     std::memcpy(into + got, input->buffer.get() + input->position, here);
@@ -59,15 +91,37 @@ std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_
   return got;
 }
 
+bool input_skip(InputFile* input, std::uint64_t bytes) {
+  const std::size_t here = input->length - input->position;
+  if (bytes <= here) {
+    input->position += static_cast<std::size_t>(bytes);
+    return true;
+  }
+  const std::uint64_t target = input->buffer_start + input->length + (bytes - here);
+  if (target < bytes) return false;  // past what an offset holds
+  const bool moved = input->source.given() ? input->source.seek != nullptr &&
+                                                 input->source.seek(input->source.context, target)
+                                           : seek_input_file(input->file.get(), target);
+  if (!moved) return false;
+  input->buffer_start = target;
+  input->position = 0;
+  input->length = 0;
+  return true;
+}
+
 const char* read_header_values(InputFile* input, WaveformHeader* header, std::FILE* console) {
   HeapArray<unsigned char> block = take_heap_array<unsigned char>(HEADER_BLOCK_SIZE);
   if (block == nullptr || !take_input_buffer(input)) return ALLOCATION_MESSAGE;
   // Gather the first bytes of the file at the start of the buffer, where they stay for the
   // rewind below.
   while (input->length < HEADER_BLOCK_SIZE) {
-    std::ptrdiff_t got = read_from_file(input->file.get(), input->buffer.get() + input->length,
-                                        INPUT_BUFFER_SIZE - input->length, input->stop);
-    note_failed_read(input, got);
+    std::ptrdiff_t got =
+        read_input(input, input->buffer.get() + input->length, INPUT_BUFFER_SIZE - input->length);
+    if (input->source.given()) {
+      if (got == READ_STOPPED) input->stopped = true;
+    } else {
+      note_failed_read(input, got);
+    }
     if (got <= 0) break;
     input->length += static_cast<std::size_t>(got);
   }

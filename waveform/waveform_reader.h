@@ -4,6 +4,7 @@
 #define WFCONV_WAVEFORM_WAVEFORM_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -24,6 +25,19 @@ inline constexpr char HEADER_READ_MESSAGE[] =
 inline constexpr char NOT_XKW_MESSAGE[] = "*** Error - this is not a QVS Utility XKW file!\n";
 inline constexpr char INPUT_READ_MESSAGE[] = "*** Error - reading the input file.\n";
 
+// A caller's own source of the input's bytes, in place of a file: `read(context, into, size)`
+// returns what read_from_file would (a count, 0 at the end, -1 for a failed read with its system
+// error in *os_error when there is one, READ_STOPPED to stop the run). `seek(context, offset)`,
+// when set, moves the next read to `offset` bytes from the source's start and returns false,
+// nothing moved, where it cannot.
+struct InputSource {
+  std::ptrdiff_t (*read)(void* context, void* into, std::size_t size, int* os_error) = nullptr;
+  bool (*seek)(void* context, std::uint64_t offset) = nullptr;
+  void* context = nullptr;
+
+  bool given() const { return read != nullptr; }
+};
+
 // The input file behind the program's own buffer. Reads are large, yet the bytes are consumed in
 // the same order, and the end found at the same byte, as when reading one byte per request. The
 // header is gathered at the start of the buffer, before any refill, so setting the input back to
@@ -32,6 +46,8 @@ inline constexpr char INPUT_READ_MESSAGE[] = "*** Error - reading the input file
 // the fields.
 struct InputFile {
   ScopedFile file;
+  InputSource source;               // when given, read in place of file
+  std::uint64_t buffer_start = 0;   // the input's offset of buffer[0]
   std::size_t position = 0;         // next unread byte in buffer
   std::size_t length = 0;           // bytes of buffer that hold file data
   HeapArray<unsigned char> buffer;  // INPUT_BUFFER_SIZE bytes, once taken
@@ -43,6 +59,11 @@ struct InputFile {
 // Copies up to `wanted` next bytes of the input into `into`, reading as it needs. Returns how
 // many arrived: fewer only at the end of the input, a read error, or when no buffer can be had.
 std::size_t input_take_samples(InputFile* input, unsigned char* into, std::size_t wanted);
+
+// Passes over the next `bytes` bytes of the input without reading them: within the buffer, or by
+// a seek of the file or source where it can seek (past the end of the input too: the next read
+// then finds the end). Returns false, nothing passed over, where the input cannot seek.
+bool input_skip(InputFile* input, std::uint64_t bytes);
 
 // Reads the header block from the start of the input, fills *header and prints the long-run
 // notice for counts above 1500 on console (none when console is null). Returns nullptr with the

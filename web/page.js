@@ -8,6 +8,10 @@
 
 const WORKER_URL = URL.createObjectURL(new Blob([WFCONV_WORKER_SOURCE], {type: 'text/javascript'}));
 const ZIP_MOST_BYTES = 1.5e9;  // CSVs a ZIP made in memory (opened from a folder) may hold
+// The most bytes of CSVs the page holds in memory, where it has no storage (opened from a folder):
+// a record whose CSV may take more than is left of it is not converted, so that the tab's memory
+// stays within this beside the page's own.
+const MEMORY_BUDGET = 500e6;
 const ZIP64_FROM = 0xf0000000;  // bytes of CSVs from which every entry is written in ZIP64
 const REMOVAL_PATIENCE_MS = 60000;  // how long a file an ended worker still holds is waited for
 // How long a cancelled conversion's worker is given to say that it stopped before it is ended all
@@ -27,7 +31,7 @@ const MOVES = {
 const FINISHED = new Set(['converted', 'failed', 'cancelled']);
 // What a move may set on a record besides its state.
 const FACTS = ['progress', 'bytes', 'stopped', 'started', 'seconds', 'console', 'failure', 'csv', 'csv_name',
-               'partial', 'gone', 'freeing', 'picture', 'heap_bytes', 'spent'];
+               'partial', 'gone', 'freeing', 'picture', 'heap_bytes', 'spent', 'outcome'];
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -48,21 +52,36 @@ async function remove_entry(folder, name, options) {
   }
 }
 
+// Takes the lock of `name` for as long as the page lives: resolves to true once held, or, with
+// `if_free`, to false when another page holds it.
+function hold_lock(name, if_free) {
+  return new Promise((held) => {
+    navigator.locks.request(name, if_free ? {ifAvailable: true} : {}, (lock) => {
+      held(lock !== null);
+      return lock === null ? undefined : new Promise(() => {});  // held until the page goes
+    });
+  });
+}
+
 // The page's own folder in the origin-private file system, held by a lock for as long as the
-// page lives, after asking the browser to keep the storage under pressure. Null where the page
-// has none: opened from a folder, the CSVs are held in memory instead.
+// page lives, after asking the browser to keep the storage under pressure: the folder an earlier
+// page of this origin left (reloaded, closed, the browser restarted), whose converted CSVs the
+// page lists again, or a new one. Null where the page has none: opened from a folder, the CSVs
+// are held in memory instead.
 async function open_storage() {
   try {
     if (!navigator.storage || !navigator.storage.getDirectory || !navigator.locks) return null;
     const root = await navigator.storage.getDirectory();
     const persisted = navigator.storage.persist ? await navigator.storage.persist().catch(() => false) : false;
+    const left = [];
+    for await (const [entry, handle] of root.entries()) {
+      if (entry.startsWith('wfconv-') && handle.kind === 'directory') left.push(entry);
+    }
+    for (const name of left.sort()) {
+      if (await hold_lock(name, true)) return {root, name, folder: await root.getDirectoryHandle(name), persisted};
+    }
     const name = 'wfconv-' + Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
-    await new Promise((held) => {
-      navigator.locks.request(name, () => {
-        held();
-        return new Promise(() => {});  // held until the page goes
-      });
-    });
+    await hold_lock(name, false);
     const folder = await root.getDirectoryHandle(name, {create: true});
     return {root, name, folder, persisted};
   } catch (error) {
@@ -70,34 +89,65 @@ async function open_storage() {
   }
 }
 
-// Makes the go file of a conversion: one byte, there while the page wants the conversion to go on.
-// Resolves to a snapshot of it, which its worker can read only while the file is there; to null
-// where it could not be made (a storage with no byte of room left, where the run fails at its
-// first write all the same).
+// What is kept of a record beside its CSV in the page's storage, so that a later page lists it
+// again: the record's facts, not its file.
+const KEPT_FACTS = ['name', 'csv_name', 'unscaled', 'state', 'console', 'failure', 'partial', 'outcome', 'picture',
+                    'seconds'];
+
+// Makes the go file of a conversion, there while the page wants the conversion to go on; its
+// worker writes its one byte and keeps a snapshot of it, which it can read only while the file is
+// there (written there, through the worker's synchronous access, it takes a fraction of the few
+// ms a write from the page takes). Resolves to its handle; to null where it could not be made.
 async function make_go_file(folder, name) {
   try {
-    const handle = await folder.getFileHandle(name, {create: true});
-    const writable = await handle.createWritable();
-    await writable.write(new Uint8Array([1]));
-    await writable.close();
-    return await handle.getFile();
+    return await folder.getFileHandle(name, {create: true});
   } catch (error) {
     return null;
   }
 }
 
 // Removes the folders that earlier pages of this origin left (closed or reloaded, even during a
-// conversion): each once no page holds its lock and the ended worker's file in it is closed.
-// Resolves to the number of folders still held by a page.
-async function sweep(storage) {
+// conversion), each once no page holds its lock and the ended worker's file in it is closed,
+// after `take` has taken the converted CSVs out of it (a page of another tab, closed since, left
+// them). Resolves to the number of folders still held by a page, or whose CSVs could not be taken.
+async function sweep(storage, take) {
   const others = [];
-  for await (const [name] of storage.root.entries()) {
-    if (name.startsWith('wfconv-') && name !== storage.name) others.push(name);
+  for await (const [name, handle] of storage.root.entries()) {
+    if (name.startsWith('wfconv-') && name !== storage.name && handle.kind === 'directory') others.push(name);
   }
   const held = await Promise.all(others.map((name) => navigator.locks.request(
-    name, {ifAvailable: true}, async (lock) => lock === null ||
-      !(await remove_entry(storage.root, name, {recursive: true})))));
+    name, {ifAvailable: true}, async (lock) => {
+      if (lock === null) return true;
+      try {
+        await take(await storage.root.getDirectoryHandle(name));
+      } catch (error) {
+        return true;  // left for a later page
+      }
+      return !(await remove_entry(storage.root, name, {recursive: true}));
+    })));
   return held.filter(Boolean).length;
+}
+
+// The converted CSVs a page left in `folder`, each whole (its size the one kept beside it), in the
+// order they were converted: [{id, facts, csv (its File), handle}], and every file's handle by name.
+async function kept_in(folder) {
+  const files = new Map();
+  for await (const [name, handle] of folder.entries()) files.set(name, handle);
+  const found = [];
+  for (const [name, handle] of files) {
+    const id = /^csv-(\d+)\.json$/.exec(name);
+    if (id === null || !files.has(`csv-${id[1]}.csv`)) continue;
+    try {
+      const facts = JSON.parse(await (await handle.getFile()).text());
+      const csv_handle = files.get(`csv-${id[1]}.csv`);
+      const csv = await csv_handle.getFile();
+      if (csv.size === facts.size) found.push({id: Number(id[1]), facts, csv, handle: csv_handle});
+    } catch (error) {
+      // unreadable: not kept
+    }
+  }
+  found.sort((first, second) => first.id - second.id);
+  return {found, files};
 }
 
 // The room a stored ZIP of these CSVs takes: their bytes, and each entry's headers (ZIP64 ones
@@ -121,7 +171,7 @@ class Converter {
     this.made = 0;  // records ever added: each one's id
     // {record, worker, stored_name, go_name, created, posted, go}: the conversion under way. Served,
     // its CSV's file and its go file, whose removal tells its worker to stop, are in the page's
-    // storage; `go` is the snapshot of that file its worker was handed, once it was.
+    // storage; `go` is the handle of that file its worker was handed, once it was.
     this.running = null;
     this.worker = this.make_worker();  // its program is made while the page waits for records
     this.removals = new Set();  // files being removed, once their handles are closed
@@ -131,11 +181,66 @@ class Converter {
     this.stopping = new Map();
     this.zip_kept = null;  // the one ZIP kept: {name, url}
     this.zipping = false;
-    this.ready = storage.then((kept) => {
+    this.ready = storage.then(async (kept) => {
       this.storage = kept;
+      if (kept !== null) await this.restore().catch(() => {});
       this.pump();
       return kept;
     });
+  }
+
+  // Lists again the records whose CSVs an earlier page left in the storage, each whole (its size
+  // the one kept), in the order they were converted; removes whatever else that page left there:
+  // a CSV under way, its go file, a ZIP, a CSV without its facts.
+  async restore() {
+    const folder = this.storage.folder;
+    const {found, files} = await kept_in(folder);
+    const kept = new Set();
+    for (const {id, facts, csv} of found) {
+      this.list_again(id, facts, csv);
+      this.made = Math.max(this.made, id + 1);
+      kept.add(`csv-${id}.csv`).add(`csv-${id}.json`);
+    }
+    await Promise.all(Array.from(files.keys()).filter((name) => !kept.has(name))
+      .map((name) => remove_entry(folder, name, {recursive: true})));
+  }
+
+  // Adds a record converted by an earlier page, from its facts and its CSV.
+  list_again(id, facts, csv) {
+    const record = {id, file: null, size: 0, progress: 1, bytes: csv.size, stopped: null, gone: false, freeing: false,
+                    heap_bytes: 0, spent: null, restored: true, csv};
+    for (const key of KEPT_FACTS) record[key] = key in facts ? facts[key] : null;
+    this.records.push(record);
+    this.view.added(record);
+    return record;
+  }
+
+  // Moves the converted CSVs another page left in `folder` into the page's own and lists them,
+  // under ids of the page's own. Throws when a CSV cannot be moved: the folder is then left.
+  async take_over(folder) {
+    const {found} = await kept_in(folder);
+    for (const {facts, handle} of found) {
+      const id = this.made++;
+      await handle.move(this.storage.folder, `csv-${id}.csv`);
+      const csv = await (await this.storage.folder.getFileHandle(`csv-${id}.csv`)).getFile();
+      await this.keep_facts(this.list_again(id, facts, csv));
+    }
+  }
+
+  // Keeps a finished record's facts beside its CSV in the storage; a record whose facts cannot be
+  // written (no room left) is simply not listed again by a later page.
+  async keep_facts(record) {
+    if (this.storage === null || record.csv === null) return;
+    const facts = {size: record.csv.size};
+    for (const key of KEPT_FACTS) facts[key] = record[key];
+    try {
+      const handle = await this.storage.folder.getFileHandle(`csv-${record.id}.json`, {create: true});
+      const writable = await handle.createWritable();
+      await writable.write(JSON.stringify(facts));
+      await writable.close();
+    } catch (error) {
+      await remove_entry(this.storage.folder, `csv-${record.id}.json`);
+    }
   }
 
   // Moves a record to `state` with `facts`; refuses a move the table does not allow. The one
@@ -158,7 +263,7 @@ class Converter {
       // its run, {progress, bytes} at that moment.
       const record = {id: this.made++, file, name: file.name, size: file.size, unscaled, state: 'waiting',
                       progress: null, bytes: 0, stopped: null, console: '', failure: '', csv: null, csv_name: '',
-                      partial: false, gone: false, freeing: false, picture: null};
+                      partial: false, gone: false, freeing: false, picture: null, outcome: null};
       this.records.push(record);
       this.view.added(record);
     }
@@ -185,13 +290,21 @@ class Converter {
       if (this.running !== run) return;  // cancelled meanwhile; the cancel removes the files
       run.handle = handle;
       run.posted = true;
+      run.posted_at = performance.now();
       run.go = go;
-      run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle, go});
+      const budget = this.storage === null ? MEMORY_BUDGET - this.held_in_memory() : null;
+      run.worker.postMessage({file: record.file, unscaled: record.unscaled, handle, go, budget});
     }, (error) => {
       if (this.running !== run) return;
-      this.finish(run, {status: 0, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
+      this.finish(run, {outcome: null, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
                         failure: `The CSV's file could not be made in the browser's storage (${error.name}).`});
     });
+  }
+
+  // The bytes of the CSVs the page holds in memory (none where it has storage).
+  held_in_memory() {
+    if (this.storage !== null) return 0;
+    return this.records.reduce((sum, record) => sum + (record.csv === null ? 0 : record.csv.size), 0);
   }
 
   make_worker() {
@@ -208,7 +321,7 @@ class Converter {
   heard(worker, message) {
     const stopping = this.stopping.get(worker);
     if (stopping !== undefined) {
-      if (message.stopped || message.done) stopping.resolve(message);
+      if (message.done) stopping.resolve(message);
       return;
     }
     const run = this.running;
@@ -229,38 +342,54 @@ class Converter {
     this.worker = this.make_worker();
     const run = this.running;
     if (run !== null && run.worker === worker && !run.finishing) {
-      this.finish(run, {status: 0, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
+      this.finish(run, {outcome: null, console: '', csv: null, csv_bytes: 0, read_error: null, keep_error: null,
                         failure: words});
     }
   }
 
   async finish(run, message) {
     run.finishing = true;
+    const heard_at = performance.now();
     const outcome = await this.outcome(run, message);
+    const checked_at = performance.now();
     if (this.running !== run) return;  // cancelled while its CSV was checked: the cancel removed it
     this.running = null;
     this.forget_go(run);
     if (outcome.facts.csv === null) this.forget(run);
     outcome.facts.seconds = (performance.now() - run.record.started) / 1000;
     outcome.facts.heap_bytes = message.heap_bytes || 0;
-    outcome.facts.spent = message.spent || null;
+    // The worker's times, and the page's own: from the start to the record's hand-over (its CSV's
+    // and go file made) and the CSV's check once the worker said its end.
+    outcome.facts.spent = message.spent ? {...message.spent, posting: (run.posted_at || heard_at) - run.record.started,
+                                           checking: checked_at - heard_at} : null;
     this.move(run.record, outcome.state, outcome.facts);
+    if (outcome.facts.csv !== null) this.track(this.keep_facts(run.record));
     this.pump();
   }
 
-  // What a finished conversion gives: the record's state and what it shows. A CSV is offered only
-  // once it is known to be there whole and readable; one the program did not finish is offered as
-  // partial, as the command leaves it; an empty one of a failure is not offered.
+  // What a finished conversion gives: the record's state and what it shows, from the program's
+  // outcome (null when its run did not end: the page's own failure). A CSV is offered only once it
+  // is known to be there whole and readable; one the program did not finish is offered as partial,
+  // as the command leaves it; an empty one of a failure is not offered.
   async outcome(run, message) {
+    const kind = message.outcome === null ? null : message.outcome.kind;
     const facts = {console: message.console, failure: message.failure || '', csv: null,
                    csv_name: message.csv_name || '', partial: false, picture: message.picture || null,
-                   progress: 1};
+                   progress: 1, outcome: message.outcome};
     let csv = null;
-    if (message.keep_error) {
+    if (message.too_big) {
+      const held = MEMORY_BUDGET - message.too_big.budget;
+      facts.failure = `Not converted: its CSV may take up to ${size_words(message.too_big.most_bytes)}, and opened ` +
+        `from a folder the page holds its CSVs in memory, ${size_words(MEMORY_BUDGET)} at most` +
+        (held > 0 ? ` (${size_words(held)} of it taken by the CSVs above: Clear results frees it)` : '') +
+        '. Served from a web server, the page writes CSVs of any size to disk: in the page\'s folder run ' +
+        'a static server (python3 -m http.server, say) and open the address it gives. Or convert the ' +
+        'record with the wfconv command.';
+    } else if (message.keep_error) {
       facts.failure = `The CSV could not be kept (${message.keep_error}): the browser's storage for ` +
         'the page has no room left for it. Clear results, download and remove other CSVs, or free ' +
         'room on the disk, then convert the record again.';
-    } else if (message.csv_bytes > 0 || message.status === 1) {
+    } else if (message.csv_bytes > 0 || kind === 'converted') {
       try {
         csv = message.csv !== null ? message.csv : run.handle ? await run.handle.getFile() : null;
         if (csv !== null && csv.size !== message.csv_bytes) {
@@ -280,7 +409,7 @@ class Converter {
       facts.failure = `The record could not be read to its end (${message.read_error}): it changed ` +
         'or went away while it was converted. Choose it again to convert it once more.';
     }
-    const converted = message.status === 1 && csv !== null && !message.read_error;
+    const converted = kind === 'converted' && csv !== null && !message.read_error;
     if (!converted && csv !== null && csv.size === 0) csv = null;
     facts.csv = csv;
     facts.partial = !converted && csv !== null;
@@ -311,9 +440,9 @@ class Converter {
   // Stops a cancelled conversion's worker and ends it. A worker converting into the page's storage
   // is told to stop through its go file and heard out first: it closes the CSV's file as soon as
   // it looks, where ending it at once would leave it writing until its task ends (Chromium ends a
-  // busy worker only after two seconds). One that was not handed its record, has already said
-  // its end, writes into memory or has no go file is ended at once. Resolves to its word that it
-  // stopped, or null.
+  // busy worker only after two seconds), and its run then ends with the outcome "stopped". One that
+  // was not handed its record, has already said its end, writes into memory or has no go file is
+  // ended at once. Resolves to its last word when its run's outcome is "stopped", or null.
   async stop(run) {
     if (!run.posted || run.go === null || run.finishing) {
       run.worker.terminate();
@@ -329,7 +458,7 @@ class Converter {
     clearTimeout(patience);
     this.stopping.delete(run.worker);
     run.worker.terminate();
-    return word !== null && word.stopped ? word : null;
+    return word !== null && word.outcome !== null && word.outcome.kind === 'stopped' ? word : null;
   }
 
   // Ends a waiting or running conversion: a running one stops writing at once, its worker is
@@ -347,7 +476,10 @@ class Converter {
     this.pump();
     await this.track((async () => {
       const word = await this.stop(run);
-      if (word !== null) this.move(record, 'cancelled', {stopped: {progress: word.progress, bytes: word.csv_bytes}});
+      if (word !== null) {
+        this.move(record, 'cancelled', {stopped: {progress: word.progress, bytes: word.csv_bytes},
+                                        outcome: word.outcome});
+      }
       await this.forget(run);
     })());
     this.move(record, 'cancelled', {freeing: false});
@@ -366,7 +498,10 @@ class Converter {
     const freed = [this.drop_zip()];
     for (const record of done) {
       this.view.removed(record);
-      if (this.storage !== null) freed.push(remove_entry(this.storage.folder, `csv-${record.id}.csv`));
+      if (this.storage !== null) {
+        freed.push(remove_entry(this.storage.folder, `csv-${record.id}.csv`),
+                   remove_entry(this.storage.folder, `csv-${record.id}.json`));
+      }
       this.move(record, record.state, {csv: null, picture: null});
     }
     await Promise.all(freed.concat(Array.from(this.removals)));
@@ -407,6 +542,7 @@ class Converter {
   // that fails removes its own bytes and nothing else. Resolves to the ZIP's URL; throws a
   // ZipFailure with the page's words.
   async make_zip(signal, progressed) {
+    await load_zip();
     await this.check_all();
     const entries = this.records.filter((record) => record.state === 'converted' && record.csv !== null);
     const total = entries.reduce((sum, entry) => sum + entry.csv.size, 0);
@@ -486,6 +622,8 @@ const zip_failure = document.getElementById('zip-failure');
 const zip_state = document.getElementById('zip-state');
 const zip_progress = document.getElementById('zip-progress');
 const zip_cancel = document.getElementById('zip-cancel');
+const only_failed = document.getElementById('only-failed');
+const zip_reason = document.getElementById('zip-reason');
 const narrow = matchMedia('(max-width: 40rem)');
 const dark = matchMedia('(prefers-color-scheme: dark)');
 const items = new Map();  // record id -> its list item
@@ -497,11 +635,13 @@ function element(tag, properties, children) {
   return made;
 }
 
-const STATE_WORDS = {waiting: 'Waiting.', converting: 'Converting.', converted: 'converted', failed: 'failed',
+// Every state in words of one form.
+const STATE_WORDS = {waiting: 'waiting', converting: 'converting', converted: 'converted', failed: 'failed',
                      cancelled: 'cancelled'};
 // A size in the page's words: MB and GB of 10^6 and 10^9 bytes, as the browser's storage counts.
 function size_words(bytes) {
   if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(2)} GB`;
+  if (bytes < 1e6 && bytes > 0) return `${Math.max(1, Math.round(bytes / 1e3))} kB`;
   return `${(bytes / 1e6).toFixed(bytes < 1e7 ? 1 : 0)} MB`;
 }
 
@@ -512,14 +652,29 @@ function how_far(progress, bytes) {
   return percent + size_words(bytes);
 }
 
+// The time a conversion still needs, in words, from how long it has taken for its share done so
+// far; '' while that says too little (in its first second, or before 2 % of it).
+const TIME_LEFT_AFTER_MS = 1000;
+function time_left(record) {
+  const taken = performance.now() - record.started;
+  if (record.state !== 'converting' || record.progress === null || record.progress < 0.02 ||
+      taken < TIME_LEFT_AFTER_MS) {
+    return '';
+  }
+  const seconds = Math.max(1, Math.round(taken / 1000 * (1 - record.progress) / record.progress));
+  return seconds < 90 ? `about ${seconds} s left` : `about ${Math.round(seconds / 60)} min left`;
+}
+
 // Draws a record's progress on its bar: the bar's value, its figure beside it, and the same for
-// assistive technology (the figure itself is hidden from it, as the bar says it).
-function show_progress(bar, figure, record) {
+// assistive technology (the figure itself is hidden from it, as the bar says it); then the time
+// left, for a long conversion.
+function show_progress(bar, figure, record, left) {
   bar.value = record.progress === null ? 0 : record.progress;
   bar.setAttribute('aria-valuenow', String(bar.value));
   const words = record.state === 'waiting' ? 'waiting' : how_far(record.progress, record.bytes);
   bar.setAttribute('aria-valuetext', words);
   figure.textContent = record.state === 'waiting' ? '' : words;
+  left.textContent = time_left(record);
 }
 
 // The banner the program prints first: folded away in a finished record, so that its outcome and
@@ -529,11 +684,23 @@ function split_banner(text) {
   return end < 0 ? ['', text] : [text.slice(0, end + 2), text.slice(end + 2)];
 }
 
+// A list of more than a few records scrolls in a box of its own, so that the page stays a screen or
+// two tall and its controls at hand; the box can be scrolled by keyboard too.
+const SCROLL_FROM = 4;
+function fit_list() {
+  const many = items.size >= SCROLL_FROM;
+  if (many === results.classList.contains('many')) return;
+  results.classList.toggle('many', many);
+  if (many) results.setAttribute('tabindex', '0');
+  else results.removeAttribute('tabindex');
+}
+
 const view = {
   added(record) {
     const item = element('li');
     items.set(record.id, item);
     results.append(item);
+    fit_list();
     if (narrow.matches) scroll_pending = true;
     this.changed(record);
   },
@@ -544,37 +711,54 @@ const view = {
       if (item.dataset.url) URL.revokeObjectURL(item.dataset.url);
       item.remove();
     }
+    fit_list();
   },
   progressed(record) {
     const item = items.get(record.id);
     const bar = item?.querySelector('progress');
-    if (bar) show_progress(bar, item.querySelector('.figure'), record);
+    if (bar) show_progress(bar, item.querySelector('.figure'), record, item.querySelector('.left'));
   },
   changed(record) {
     const item = items.get(record.id);
     if (!item) return;
     if (item.dataset.url) URL.revokeObjectURL(item.dataset.url);
+    // A control of the record that has the focus is drawn anew below: the focus goes on from it.
+    const focused = item.contains(document.activeElement) ? document.activeElement.className : null;
     item.replaceChildren();
     delete item.dataset.url;
     item.dataset.state = record.state;
+    // The program's outcome, for the tests and the page's benchmark: "none" while there is none.
+    item.dataset.kind = record.outcome === null ? 'none' : record.outcome.kind;
+    item.dataset.message = record.outcome === null ? '' : record.outcome.message;
+    item.dataset.osError = record.outcome === null ? '' : String(record.outcome.os_error);
+    item.dataset.rowsWritten = record.outcome === null ? '' : String(record.outcome.rows_written);
     const finished = FINISHED.has(record.state);
-    item.append(element('h3', {textContent: record.name}));
+    item.classList.toggle('finished', finished);
+    // A finished record's first line: its name, its outcome, its CSV's download and size.
+    const line = element('div', {className: 'line'});
+    item.append(line);
+    line.append(element('h3', {textContent: record.name}));
     let words = STATE_WORDS[record.state];
     if (record.freeing) words += ': removing what it wrote';
-    item.append(element('p', {className: `outcome outcome-${record.state}`, textContent: words}));
+    line.append(element('p', {className: `outcome outcome-${record.state}`, textContent: words}));
+    // A failure's message line, as the program gave it, on the record's first line.
+    if (record.state === 'failed' && record.outcome !== null && record.outcome.message !== '') {
+      line.append(element('p', {className: 'message-line', textContent: record.outcome.message}));
+    }
     if (!finished) {
       const bar = element('progress', {max: 1});
       bar.setAttribute('aria-label', 'Converting ' + record.name);
       const figure = element('span', {className: 'figure'});
       figure.setAttribute('aria-hidden', 'true');
-      show_progress(bar, figure, record);
+      const left = element('span', {className: 'left'});
+      show_progress(bar, figure, record, left);
       const cancel = element('button', {type: 'button', className: 'cancel', textContent: 'Cancel'});
       cancel.setAttribute('aria-label', 'Cancel ' + record.name);
       cancel.addEventListener('click', () => {
         converter.cancel(record);
         focus_after_cancel();
       });
-      item.append(element('p', {className: 'running'}, [bar, ' ', figure, ' ', cancel]));
+      item.append(element('p', {className: 'running'}, [bar, ' ', figure, ' ', cancel, ' ', left]));
     }
     if (record.stopped !== null) {
       item.append(element('p', {className: 'stopped', textContent:
@@ -592,32 +776,45 @@ const view = {
         if (record.partial) {
           parts.push(element('span', {className: 'partial', textContent:
             ` (partial: ${record.csv.size} bytes, the rows before the conversion failed)`}));
+        } else {
+          parts.push(element('span', {className: 'size', textContent: ` (${size_words(record.csv.size)})`}));
         }
-        item.append(element('p', {}, parts));
+        line.append(element('p', {className: 'offer'}, parts));
       } else if (record.gone) {
         item.append(element('p', {className: 'page-failure gone', textContent:
           `Its CSV, ${record.csv_name}, is gone: the browser removed it from its storage. Choose the ` +
           'record again to convert it once more.'}));
       }
+      // The console and the picture: open for a record alone on the page, folded away in a list of
+      // more, to be opened on demand (the record remembers which).
+      const pictured = record.picture !== null && record.csv !== null;
+      const more = element('details', {className: 'more'}, [
+        element('summary', {textContent: pictured ? 'Messages and picture' : 'Messages'})]);
+      more.open = record.open !== undefined ? record.open : converter.records.length <= 1;
+      item.append(more);
       const [banner, rest] = split_banner(record.console);
       if (banner !== '') {
-        const folded = element('details', {className: 'banner'}, [element('summary', {textContent: "wfconv's banner"}),
+        const folded = element('details', {className: 'banner'}, [element('summary', {textContent: 'Converter version'}),
                                                                   element('pre', {className: 'console', textContent: banner})]);
-        item.append(folded);
+        more.append(folded);
       }
       const console_text = element('pre', {className: 'console', textContent: rest});
-      console_text.setAttribute('aria-label', 'Messages of wfconv for ' + record.name);
-      if (rest !== '') item.append(console_text);
-      if (record.picture !== null && record.csv !== null) {
+      if (rest !== '') more.append(console_text);
+      if (pictured) {
         const canvas = element('canvas');
         canvas.setAttribute('role', 'img');
         canvas.setAttribute('aria-label', (record.unscaled ? 'Raw values against the index' :
                                            'Volts against time') + ' of ' + record.name);
         canvas.picture = record.picture;
         canvas.unscaled = record.unscaled;
-        item.append(canvas);
+        more.append(canvas);
         draw(canvas);
       }
+      // Drawn again once shown: folded, it had no width of its own.
+      more.addEventListener('toggle', () => {
+        record.open = more.open;
+        if (more.open) more.querySelectorAll('canvas').forEach(draw);
+      });
       item.dataset.status = record.state === 'converted' ? '1' : '0';
       item.dataset.seconds = String(record.seconds);
       item.dataset.heapBytes = String(record.heap_bytes);
@@ -630,25 +827,34 @@ const view = {
       item.dataset.status = 'cancelled';
     }
     update_summary();
+    if (focused !== null) focus_after_redraw(item, focused);
   },
 };
 
 const converter = new Converter(open_storage(), view);
 
-converter.ready.then((kept) => {
-  storage_notice.textContent = kept !== null ?
+// What the page does with its CSVs, in words: written at once, from what the browser offers, so
+// that the words are there at the first paint (nothing moves when the storage is opened); written
+// again only should the storage turn out otherwise.
+function storage_words(stored) {
+  return stored ?
     "Each CSV is written to this browser's storage for the page: on disk in a normal window, in " +
-    'memory in a private one. It is kept until it is cleared or the page is closed; the next page ' +
-    'removes what a page left.' +
-    (kept.persisted ? '' : ' The browser has not promised to keep that storage when the disk runs ' +
-      'full: download the CSVs you need soon.') :
-    'Opened from a folder, the page has no storage of its own: each CSV is held in memory, and a ' +
-    'CSV of more than about 1.5 GB may not be offered whole. Served from a web server, the page ' +
-    'writes its CSVs to disk.';
+    'memory in a private one. It is kept, and listed again after a reload or a restart of the ' +
+    'browser, until it is cleared. When the disk runs full the browser may remove that storage ' +
+    'unless it promised to keep it: download the CSVs you need soon.' :
+    'Opened from a folder, the page has no storage of its own: each CSV is held in memory, ' +
+    `${size_words(MEMORY_BUDGET)} of CSVs at most, and a record whose CSV may not fit is not converted. ` +
+    'Served from a web server, the page writes its CSVs to disk.';
+}
+const storage_likely = /^https?:$/.test(location.protocol) && Boolean(navigator.storage?.getDirectory);
+storage_notice.textContent = storage_words(storage_likely);
+
+converter.ready.then((kept) => {
+  if ((kept !== null) !== storage_likely) storage_notice.textContent = storage_words(kept !== null);
   if (kept === null) return;
   // A page reloaded during a conversion may still hold its lock for a moment: asked again.
   (async () => {
-    for (let wait = 1000; wait <= 16000 && (await sweep(kept).catch(() => 0)) > 0; wait *= 2) await sleep(wait);
+    for (let wait = 1000; wait <= 16000 && (await sweep(kept, (folder) => converter.take_over(folder)).catch(() => 0)) > 0; wait *= 2) await sleep(wait);
   })();
 });
 
@@ -662,14 +868,33 @@ if (/^https?:$/.test(location.protocol)) {
 if (matchMedia('(pointer: coarse)').matches) drop_zone.textContent = 'Tap here to choose records';
 
 function update_summary() {
+  const had_focus = document.activeElement;
   const counts = converter.counts();
   const done = counts.converted + counts.failed + counts.cancelled;
   summary.textContent = counts.all === 0 ? 'No record yet.' :
     `${done} of ${counts.all} records done: ${counts.converted} converted, ${counts.failed} failed` +
     (counts.cancelled > 0 ? `, ${counts.cancelled} cancelled.` : '.');
   download_all.disabled = converter.zipping || counts.csvs < 2 || done !== counts.all;
+  zip_reason.textContent = !download_all.disabled || converter.zipping || counts.all === 0 ? '' :
+    counts.csvs < 2 ? 'A ZIP takes two converted CSVs or more: download a single CSV from its record.' :
+    'The ZIP can be made once every record is done.';
   clear_results.disabled = converter.zipping || done === 0;
   cancel_all.disabled = counts.waiting + counts.converting === 0;
+  // A button turned off while it had the focus would leave it to the body.
+  if (had_focus !== null && had_focus.disabled) {
+    if (had_focus === download_all && converter.zipping) return;  // the ZIP's Cancel takes it
+    (!cancel_all.disabled ? cancel_all : !clear_results.disabled ? clear_results : drop_zone).focus();
+  }
+}
+
+// The focus of a record's control that was drawn anew goes to the record's control of the same
+// kind when it is still there (a Cancel of a record that went from waiting to converting), then to
+// its download (a record that finished), then on as after a Cancel.
+function focus_after_redraw(item, kind) {
+  const same = kind === '' ? null : item.querySelector(`.${kind.split(' ')[0]}`);
+  const next = same || item.querySelector('a.download');
+  if (next !== null) next.focus();
+  else focus_after_cancel();
 }
 
 // Focus goes on to the next record's Cancel, or to the next sensible control.
@@ -691,7 +916,18 @@ async function download(event, record, link) {
   link.dataset.checked = 'yes';
   link.click();
   delete link.dataset.checked;
+  record.downloaded = true;
 }
+
+// Opened from a folder, the CSVs are in memory and go with the page: leaving it (a reload, the
+// tab closed) with one not yet downloaded asks first. Served, they stay in the storage and are
+// listed again.
+addEventListener('beforeunload', (event) => {
+  if (converter.storage !== null) return;
+  if (!converter.records.some((record) => record.csv !== null && !record.downloaded)) return;
+  event.preventDefault();
+  event.returnValue = '';
+});
 
 // The colours of the picture follow the page's, dark mode included.
 function draw(canvas) {
@@ -737,7 +973,14 @@ function draw(canvas) {
   context.fillText(String(y0.toPrecision(4)), 4, height - margin.bottom);
   context.fillText(String(x0.toPrecision(4)), margin.left, height - 10);
   context.fillText(String(x1.toPrecision(4)), width - margin.right - 60, height - 10);
-  context.fillText(canvas.unscaled ? 'index' : 'seconds', width / 2, height - 10);
+  // The axes' names, with their units.
+  context.fillText(canvas.unscaled ? 'sample index' : 'time (s)', width / 2, height - 10);
+  context.save();
+  context.translate(14, margin.top + (height - margin.top - margin.bottom) / 2);
+  context.rotate(-Math.PI / 2);
+  context.textAlign = 'center';
+  context.fillText(canvas.unscaled ? 'raw value' : 'voltage (V)', 0, 0);
+  context.restore();
   context.beginPath();
   if (one) {
     context.arc(px(picture.x[0]), py(picture.low[0]), 4, 0, 2 * Math.PI);
@@ -792,7 +1035,24 @@ drop_zone.addEventListener('drop', (event) => {
   converter.add(Array.from(event.dataTransfer.files), raw.checked);
 });
 
-zip.configure({useWebWorkers: false});
+// zip.js, loaded the first time a ZIP is asked for: the page does without it until then.
+let zip_loaded = null;
+function load_zip() {
+  zip_loaded ||= new Promise((loaded, failed) => {
+    const script = element('script', {src: 'zip.js'});
+    script.onload = () => {
+      zip.configure({useWebWorkers: false});
+      loaded();
+    };
+    script.onerror = () => {
+      zip_loaded = null;
+      script.remove();
+      failed(new ZipFailure("the page's ZIP code could not be loaded"));
+    };
+    document.head.append(script);
+  });
+  return zip_loaded;
+}
 download_all.addEventListener('click', async () => {
   converter.zipping = true;
   update_summary();
@@ -819,6 +1079,8 @@ download_all.addEventListener('click', async () => {
     (download_all.disabled ? drop_zone : download_all).focus();
   }
 });
+
+only_failed.addEventListener('change', () => results.classList.toggle('only-failed', only_failed.checked));
 
 clear_results.addEventListener('click', () => {
   converter.clear().then(update_summary);

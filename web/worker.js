@@ -2,7 +2,8 @@
 // asks for them, a few MiB at a time, never whole; the program's own run converts it, and its CSV
 // is written as it comes out into the file the page made for it in its storage (the
 // origin-private file system), or, where the page has none (opened from a folder), gathered into
-// a Blob of parts in memory. The console text, the status and the points of its picture go back with it.
+// a Blob of parts in memory. The console text, the run's outcome as the program gives it (its kind,
+// message line, system error and rows written) and the points of its picture go back with it.
 // The run is one synchronous task, so the worker hears no message until it ends, and Chromium ends
 // a terminated worker only after its task or two seconds: the page says "stop" by removing a
 // one-byte file of its storage (the go file) instead, which the run looks at as it goes.
@@ -11,25 +12,31 @@
 'use strict';
 
 const PICTURE_POINTS = 2000;  // rows kept for the picture: one in n
-const READ_AHEAD = 4 * 1024 * 1024;  // bytes of the record taken from it at once
+const READ_AHEAD = 16 * 1024 * 1024;  // bytes of the record taken from it at once
 const PART_SIZE = 4 * 1024 * 1024;  // the CSV's chunks are gathered into parts this large
 // How often the run looks whether the page still wants it: a look costs 0.6 to 0.8 ms in a busy run
 // (a read of the go file through the browser), so it is not made for every chunk of the CSV,
 // which come every half millisecond or so; a cancel stops the bytes within about this time.
 const LOOK_EVERY_MS = 20;
 const PROGRESS_EVERY_MS = 100;  // the page hears how far the run is at most this often
+// What a read of the record returns once the page said stop: the program's own word for a read
+// that a stop request ended (READ_STOPPED of its file services), which its web build passes
+// through, so that the run ends with the outcome "stopped" at its next read.
+const READ_STOPPED = -2;
 // The program, made as the worker starts, before the first record comes; made anew after a run
 // that stopped inside it.
 let wfconv = createWfconv();
 
 // The rows the header claims and whether they are envelope pairs, for the progress and the
-// picture's step, as the program's own reader takes them.
-function header_facts(module, file) {
+// picture's step, as the program's own reader takes them, and the most bytes its CSV can take.
+function header_facts(module, file, unscaled) {
   const block = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, 512)));
   const samples = module.ccall('wfconv_header_samples', 'number', ['array', 'number'], [block, block.length]);
   const envelope = module.ccall('wfconv_header_envelope', 'number', ['array', 'number'], [block, block.length]) === 1;
+  const most_bytes = module.ccall('wfconv_csv_most_bytes', 'number', ['array', 'number', 'number', 'number'],
+                                  [block, block.length, unscaled ? 1 : 0, file.size]);
   const rows = Math.max(0, samples);
-  return {rows: envelope ? Math.ceil(rows / 2) : rows, envelope};
+  return {rows: envelope ? Math.ceil(rows / 2) : rows, envelope, most_bytes};
 }
 
 // True when the record's bytes can be read at all: a record that went away after it was chosen
@@ -142,9 +149,28 @@ class PictureRows {
   }
 }
 
+// The go file the page made for the run, given its one byte; resolves to a snapshot of it, taken
+// while it is there, or false when the page has removed it already (cancelled meanwhile), or null
+// where there is none (no storage, or no room for its byte).
+async function open_go(handle) {
+  if (handle === null) return null;
+  try {
+    const access = await handle.createSyncAccessHandle();
+    try {
+      if (access.write(new Uint8Array([1]), {at: 0}) !== 1) return null;
+    } finally {
+      access.close();
+    }
+    return await handle.getFile();
+  } catch (error) {
+    return error.name === 'NotFoundError' ? false : null;
+  }
+}
+
 // True once the page has removed the go file, a snapshot of one byte taken while it was there:
 // it can no longer be read. Never true where the page has no storage (no go file).
 function page_said_stop(go) {
+  if (go === false) return true;
   if (go === null) return false;
   try {
     new FileReaderSync().readAsArrayBuffer(go);
@@ -164,32 +190,40 @@ async function open_storage(handle) {
 }
 
 // What the page shows of a conversion that could not run to its end on the page's side.
-function failure(words) {
-  return {done: true, status: 0, console: '', failure: words, csv: null, csv_name: '', csv_bytes: 0,
-          read_error: null, keep_error: null, heap_bytes: 0, picture: null};
+// It has no outcome: the program's run did not end (or never began).
+function failure(words, too_big = null) {
+  return {done: true, outcome: null, console: '', failure: words, csv: null, csv_name: '', csv_bytes: 0,
+          read_error: null, keep_error: null, heap_bytes: 0, picture: null, progress: null, too_big};
 }
 
 self.onmessage = (event) => {
-  const {file, unscaled, handle, go = null} = event.data;
+  const heard_at = performance.now();
+  // `budget`: the most bytes of CSV the page holds in memory, where it has no storage (null there
+  // is none): a record whose CSV may take more is not converted.
+  const {file, unscaled, handle, go: go_handle = null, budget = null} = event.data;
+  let go = null;
   if (wfconv === null) wfconv = createWfconv();
   let storage = null;
-  // The program and the CSV's file, both at once.
-  Promise.all([wfconv, open_storage(handle)]).then(([module, access]) => {
+  // The program, the CSV's file and the go file, all at once.
+  Promise.all([wfconv, open_storage(handle), open_go(go_handle)]).then(([module, access, go_file]) => {
     storage = access;
+    go = go_file;
     return module;
   }).then((module) => {
     // A record that cannot be read is no record of that name: the program's open fails, with its
     // own message, as the command's does for a file that is not there.
     const opens = can_open(file);
-    let facts = {rows: 0, envelope: false};
+    let facts = {rows: 0, envelope: false, most_bytes: 0};
     let bytes = 0;  // of the CSV, kept
     let fraction = null;  // of the rows the header claims, written, once known
     let rows_written = 0;  // an estimate, from a sample of each chunk
     // Milliseconds of the run, and of its reads of the record, its CSV's writes, the picture's rows
-    // and the looks for a stop inside it (and how many looks), for the page's benchmark.
-    const spent = {run: 0, read: 0, write: 0, picture: 0, look: 0, looks: 0};
+    // and the looks for a stop inside it (and how many looks), for the page's benchmark; and the
+    // worker's own before the run (the CSV's file opened, the header read) and after it.
+    const spent = {run: 0, read: 0, write: 0, picture: 0, look: 0, looks: 0, before: 0, after: 0};
     // Looks whether the page still wants the run, at most every LOOK_EVERY_MS; when it does not,
-    // closes the CSV's file at once, so that no byte more reaches it, and tells the page so.
+    // closes the CSV's file at once, so that no byte more reaches it. The run then ends at its next
+    // read, with the outcome "stopped", which the page hears with the rest.
     let looked = -Infinity;
     let told_to_stop = false;
     const stop_asked = () => {
@@ -204,14 +238,16 @@ self.onmessage = (event) => {
       told_to_stop = true;
       if (storage !== null) storage.close();
       storage = null;
-      self.postMessage({stopped: true, csv_bytes: bytes, progress: fraction});
       return true;
     };
-    if (stop_asked()) return;
     try {
-      if (opens) facts = header_facts(module, file);
+      if (opens) facts = header_facts(module, file, unscaled);
     } catch (error) {
       // The record changed since: the program's own reads say so.
+    }
+    if (handle === null && budget !== null && facts.most_bytes > budget) {
+      self.postMessage(failure('', {most_bytes: facts.most_bytes, budget}));
+      return;
     }
     let read_at = 0;  // the record's next byte for the program
     let cache = new Uint8Array(0);
@@ -221,7 +257,8 @@ self.onmessage = (event) => {
     // A read that fails (the file changed or went away on disk) is a read error of the
     // program's, which ends the run through its own messages and closes its files.
     module.readRecord = (into, size) => {
-      if (read_error !== null || stop_asked()) return -1;
+      if (read_error !== null) return -1;
+      if (stop_asked()) return READ_STOPPED;
       if (read_at >= cache_at + cache.length) {
         cache_at = read_at;
         try {
@@ -246,10 +283,11 @@ self.onmessage = (event) => {
     let bytes_per_row = 0;
     const picture = new PictureRows();
     let last_report = -Infinity;
-    // Each chunk is looked at before it is written: once the page said stop, the program's write
-    // fails and its run ends.
+    // Each chunk is looked at before it is written: once the page said stop, no byte more is kept,
+    // and the chunks the program formats until its next read are let go as if written, so that its
+    // run ends as stopped, not as a failed write.
     module.onCsv = (pointer, size) => {
-      if (stop_asked()) return -1;
+      if (stop_asked()) return size;
       const chunk = module.HEAPU8.subarray(pointer, pointer + size);
       if (bytes_per_row === 0) {
         let rows = 0;
@@ -276,8 +314,10 @@ self.onmessage = (event) => {
             part.set(chunk.subarray(done, done + count), part_filled);
             part_filled += count;
             done += count;
+            // Each full part goes to the browser's Blob store at once, so that the worker's own
+            // memory holds one part, not the CSV.
             if (part_filled === PART_SIZE) {
-              parts.push(part);
+              parts.push(new Blob([part]));
               part = new Uint8Array(PART_SIZE);
               part_filled = 0;
             }
@@ -302,23 +342,30 @@ self.onmessage = (event) => {
     module.onConsole = (pointer, size) => {
       console_text = new TextDecoder('utf-8').decode(module.HEAPU8.subarray(pointer, pointer + size));
     };
+    let outcome = null;
+    module.onOutcome = (given) => { outcome = given; };
     // The program sees the record by its own name, as on the command line; the CSV is named as
     // the drop program names it.
     const csv_name = module.ccall('wfconv_csv_name', 'string', ['string'], [file.name]);
     const run_begun = performance.now();
-    const status = module.ccall('wfconv_convert', 'number', ['string', 'string', 'number'],
-                                [file.name, csv_name, unscaled ? 1 : 0]);
-    spent.run = performance.now() - run_begun;
+    spent.before = run_begun - heard_at;
+    module.ccall('wfconv_convert', null, ['string', 'string', 'number'], [file.name, csv_name, unscaled ? 1 : 0]);
+    const run_ended = performance.now();
+    spent.run = run_ended - run_begun;
+    // Closed without a flush: the page reads the CSV back through the browser at once, and a flush
+    // would wait for its bytes to reach the disk (15 to 20 ms for a CSV of 10 million rows), which
+    // the command does not wait for either.
     if (storage !== null) {
-      storage.flush();
       storage.close();
       storage = null;
     } else if (part_filled > 0) {
       parts.push(part.subarray(0, part_filled));
     }
+    const points = picture.points();
+    spent.after = performance.now() - run_ended;
     self.postMessage({
       done: true,
-      status: read_error === null ? status : 0,
+      outcome,
       console: console_text,
       failure: '',
       read_error: read_error === null ? null : read_error.name,
@@ -326,9 +373,10 @@ self.onmessage = (event) => {
       csv: handle === null ? new Blob(parts, {type: 'text/csv'}) : null,
       csv_name,
       csv_bytes: bytes,
+      progress: fraction,
       heap_bytes: module.HEAPU8.length,
       spent,
-      picture: {...picture.points(), envelope: facts.envelope},
+      picture: {...points, envelope: facts.envelope},
     });
   }).catch((error) => {
     // The run stopped inside the program (memory ran out, say): a new one serves the next record.

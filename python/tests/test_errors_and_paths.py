@@ -161,6 +161,18 @@ def test_bad_paths_raise_as_open_does():
         wfconv.convert("a.dat")
 
 
+@pytest.mark.parametrize("raw", [None, 1, 0, "x", 1.0])
+def test_raw_is_a_keyword_and_a_bool(tmp_path, raw):
+    record = tmp_path / "a.dat"
+    record.write_bytes(make_record(header_text(), bytes(500)))
+    with pytest.raises(TypeError):
+        wfconv.convert(record, tmp_path / "a.csv", raw=raw)
+    with pytest.raises(TypeError):
+        wfconv.convert(record, tmp_path / "a.csv", True)
+    wfconv.convert(record, tmp_path / "a.csv", raw=True)
+    assert (tmp_path / "a.csv").read_bytes().startswith(b"0,0\r\n")
+
+
 def test_version_is_the_commands():
     assert wfconv.__version__ == os.environ.get("WFCONV_VERSION", wfconv.__version__)
     assert wfconv.__version__.count(".") == 2
@@ -203,14 +215,14 @@ def test_help_reads_well():
     text = subprocess.run([sys.executable, "-c", "import wfconv; help(wfconv)"], env=os.environ,
                           capture_output=True, timeout=60, check=True,
                           text=True).stdout
-    for name in ("read(path, *, progress=None)", "convert(src, dst, raw=False, *, progress=None)",
+    for name in ("read(src, start=0, count=None, *, progress=None)", "read_header(src)", "convert(src, dst, *, raw=False, progress=None)",
                  "class Record", "ShortInputError",
                  "error.record", "*** Error - read data points."):
         assert name in text, name
 
 
 # The public names, as the package's help and the README list them.
-PUBLIC_NAMES = {"read", "convert", "Record", "Error", "OpenError", "NotARecordError",
+PUBLIC_NAMES = {"read", "read_header", "convert", "Record", "Header", "Error", "OpenError", "NotARecordError",
                 "NoSampleBlockError", "ShortInputError", "WriteError", "OutOfMemoryError",
                 "__version__"}
 

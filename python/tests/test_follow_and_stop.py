@@ -70,7 +70,7 @@ def test_progress_must_be_callable(record, tmp_path):
     with pytest.raises(TypeError):
         wfconv.convert(record, tmp_path / "out.csv", progress=3)
     with pytest.raises(TypeError):
-        wfconv.read(record, 3)  # progress is a keyword
+        wfconv.read(record, 0, None, 3)  # progress is a keyword
 
 
 def run_child(script, *arguments):

@@ -1,6 +1,7 @@
 """Each Python example of the README, as written, run in a folder of good and bad records: the
-plot, the thread pool, the caught failure, the progress bar and the Dask cluster of two worker
-processes."""
+plot, the header, part and archive reads, the thread pool, the caught failure, the progress bar
+and the Dask cluster of two worker processes; and the folder examples, without their folder, stop
+with a message."""
 
 import importlib.util
 import os
@@ -10,7 +11,10 @@ import shutil
 import subprocess
 import sys
 
+import numpy as np
 import pytest
+
+import wfconv
 
 from conftest import CAPTURE_LIMIT, error_line, header_text, make_record, run_command
 
@@ -70,7 +74,8 @@ def expected_failures(folder, scratch):
 
 
 def test_the_readme_has_its_examples():
-    assert len(EXAMPLES) == 5
+    assert len(EXAMPLES) == 6
+    assert any("read_header" in code and "zipfile" in code for code in EXAMPLES)
     assert any("ThreadPoolExecutor" in code for code in EXAMPLES)
     assert any("LocalCluster(n_workers=2" in code for code in EXAMPLES)
 
@@ -82,6 +87,13 @@ def test_example_as_written(code, folder, tmp_path_factory):
     out = run_example(code, folder)
     if "savefig" in code:
         assert (folder / "sine_burst.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    elif "read_header" in code:
+        burst = folder / "examples" / "sine_burst.dat"
+        peak = float(np.abs(wfconv.read(burst).volts).max())
+        assert out.splitlines() == [
+            "5000 rows, 4e-06 s apart",
+            "<wfconv.Record 'examples/sine_burst.dat': 500 rows from row 1000, single, 0.002 s>",
+            f"peak {peak} V", "5000 rows from the archive"]
     elif "ShortInputError" in code:
         assert out == "*** Error - read data points.\n1000 rows\n"
     elif "progress=" in code:
@@ -96,3 +108,13 @@ def test_example_as_written(code, folder, tmp_path_factory):
             csv = (folder / "records" / name).with_suffix(".csv")
             command = run_command(folder / "records" / name, scratch / "c.csv")
             assert csv.read_bytes() == command.csv, name
+
+
+@pytest.mark.parametrize("code", [code for code in EXAMPLES if '"records"' in code],
+                         ids=lambda code: code.splitlines()[0][:40])
+def test_a_folder_example_without_its_folder_stops_with_a_message(code, tmp_path):
+    (tmp_path / "example.py").write_text(code, encoding="utf-8")
+    run = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, env=os.environ,
+                         capture_output=True, timeout=300, text=True, check=False)
+    assert run.returncode != 0
+    assert "no folder records/" in run.stderr

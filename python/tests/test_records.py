@@ -2,6 +2,7 @@
 odd envelope count, NR_PT 0 and negative, a D exponent, a header with a NUL, a short file, a
 missing '#', a record as the output and a name beyond ASCII."""
 
+import io
 import os
 import random
 
@@ -159,17 +160,23 @@ def test_a_record_as_the_output_is_refused_and_kept(tmp_path):
     assert first.read_bytes() == make_record(header_text(), SAMPLES[:500])
 
 
-@pytest.mark.parametrize("nr_pt, samples, envelope, text", [
-    ("500", 500, False, "<wfconv.Record: 500 rows, single, NR_PT 500>"),
-    ("501", 502, True, "<wfconv.Record: 251 rows, envelope, NR_PT 501>"),
-    ("500", 300, False, "<wfconv.Record: 300 rows, single, NR_PT 500>"),  # short: the rows read
-    ("400", 150, True, "<wfconv.Record: 75 rows, envelope, NR_PT 400>"),
+# XINCR is 2.0E-6 s: the duration is the samples held times it.
+@pytest.mark.parametrize("nr_pt, samples, envelope, start, text", [
+    ("500", 500, False, 0, "500 rows, single, 0.001 s"),
+    ("501", 502, True, 0, "251 rows, envelope, 0.001004 s"),
+    ("500", 300, False, 0, "300 rows, single, 0.0006 s"),  # short: the rows read
+    ("400", 150, True, 0, "75 rows, envelope, 0.0003 s"),
+    ("500", 500, False, 120, "380 rows from row 120, single, 0.00076 s"),
 ])
-def test_repr_tells_rows_layout_and_count(tmp_path, nr_pt, samples, envelope, text):
+def test_repr_tells_name_rows_layout_and_duration(tmp_path, nr_pt, samples, envelope, start,
+                                                   text):
     source = tmp_path / "a.dat"
     source.write_bytes(make_record(header_text(nr_pt=nr_pt, envelope=envelope), SAMPLES[:samples]))
     try:
-        record = wfconv.read(source)
+        record = wfconv.read(source, start)
     except wfconv.ShortInputError as error:
         record = error.record
-    assert repr(record) == text
+    assert repr(record) == f"<wfconv.Record {str(source)!r}: {text}>"
+    with open(source, "rb") as file:
+        record = wfconv.read(io.BytesIO(file.read()), start, 10)
+    assert repr(record).startswith("<wfconv.Record None: 10 rows")

@@ -9,6 +9,7 @@ import sys
 HERE = pathlib.Path(__file__).parent
 
 USE = """
+import io
 import pathlib
 import numpy as np
 import numpy.typing as npt
@@ -17,12 +18,16 @@ import wfconv
 record: wfconv.Record = wfconv.read(pathlib.Path("a.dat"))
 time: npt.NDArray[np.float64] = record.time
 samples: npt.NDArray[np.int8] = record.samples
-step: float | int = record.header["XINCR"]
+step: float = record.header["XINCR"]
+count: int = record.header["NR_PT"]
+rows: int = wfconv.read_header(io.BytesIO(b"")).rows
+part: wfconv.Record = wfconv.read(io.BytesIO(b""), 10, None)
 wfconv.convert(b"a.dat", "a.csv", raw=True)
 try:
     wfconv.read("a.dat")
 except wfconv.ShortInputError as error:
-    rows: int = len(error.record)
+    if error.record is not None:
+        rows = len(error.record)
 except wfconv.OpenError as error:
     number: int | None = error.errno
 except wfconv.Error as error:
@@ -34,6 +39,12 @@ MISUSE = """
 import wfconv
 wfconv.convert("a.dat")
 flag: str = wfconv.read("a.dat").envelope
+whole: int = wfconv.read("a.dat").header["XINCR"]
+wfconv.read("a.dat").header["XINCR"] = 1.0
+try:
+    wfconv.convert("a.dat", "a.csv")
+except wfconv.ShortInputError as error:
+    held = len(error.record)
 """
 
 
@@ -57,3 +68,6 @@ def test_a_type_checker_takes_use_and_refuses_misuse(tmp_path):
     run = mypy("--strict", "misuse.py", cwd=tmp_path)
     assert 'Missing positional argument "dst" in call to "convert"' in run.stdout
     assert 'expression has type "bool", variable has type "str"' in run.stdout
+    assert 'expression has type "float", variable has type "int"' in run.stdout
+    assert 'Unsupported target for indexed assignment ("Header")' in run.stdout
+    assert 'Argument 1 to "len" has incompatible type "Optional[Record]"' in run.stdout

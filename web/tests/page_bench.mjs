@@ -38,6 +38,7 @@ const page = context.pages()[0] || await context.newPage();
 const lines = [];
 const where = [];
 const looks = [];
+const outside = [];
 for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat', 'envelope']]) {
   for (const unscaled of [false, true]) {
     const page_times = [];
@@ -45,6 +46,11 @@ for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat',
     const native_times = [];
     for (let run = 0; run < runs; ++run) {
       await page.goto(page_url);
+      // Served, the page lists again the CSVs of the run before: cleared first.
+      await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
+      if (await page.isEnabled('#clear-results')) await page.click('#clear-results');
+      await page.evaluate(() => Promise.all(Array.from(window.wfconv_converter.removals)));
+      await page.waitForFunction(() => document.querySelectorAll('#results > li').length === 0);
       if (unscaled) await page.click('#raw');
       await page.setInputFiles('#records', [join(scratch, record)]);
       await page.waitForSelector('#results > li[data-status]', {timeout: 600000});
@@ -72,6 +78,10 @@ for (const [record, kind] of [['single_10m.dat', 'single'], ['envelope_10m.dat',
     const picture = part('picture');
     where.push(`| ${layout} | ${(run - read - write - picture).toFixed(3)} | ${read.toFixed(3)} | ` +
                `${write.toFixed(3)} | ${picture.toFixed(3)} | ${Math.max(0, p - run).toFixed(3)} |`);
+    // Outside the run: the page's hand-over, the worker's time before and after the run, and the
+    // page's check of the CSV.
+    outside.push(`| ${layout} | ${part('posting').toFixed(3)} | ${part('before').toFixed(3)} | ` +
+                 `${part('after').toFixed(3)} | ${part('checking').toFixed(3)} |`);
     // Inside the format: the run's looks whether the page cancelled it.
     looks.push(`${layout} ${median(spent.map((entry) => entry.looks))} looks, ${part('look').toFixed(3)} s`);
   }
@@ -82,6 +92,10 @@ for (const line of lines) console.log(line);
 console.log('\n| layout | format s | record read s | CSV write s | picture rows s | page, outside the run s |');
 console.log('|---|---:|---:|---:|---:|---:|');
 for (const line of where) console.log(line);
+console.log('\n| layout | files made, record handed over s | worker before the run s | worker after it s | ' +
+            'CSV checked s |');
+console.log('|---|---:|---:|---:|---:|');
+for (const line of outside) console.log(line);
 console.log(`\nlooks for a cancel, inside the format (medians): ${looks.join('; ')}`);
 const bundle = statSync(join(page_folder, 'worker-bundle.js')).size;
 const wasm_js = readFileSync(join(page_folder, 'worker-bundle.js'), 'utf8');

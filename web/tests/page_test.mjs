@@ -391,7 +391,8 @@ check(!limit_download, 'a ZIP in memory past its limit or cancelled was download
 // A record that changes on disk while it converts fails with the page's words, its CSV offered as
 // partial; a record that goes away before its turn gets the command's can't-open message and
 // nothing to download; the next record converts as if nothing had happened.
-execFileSync(make_waveform, ['40000000', join(scratch, 'changing.dat')]);
+// (20 million samples: a CSV within what the page holds in memory opened from a folder.)
+execFileSync(make_waveform, ['20000000', join(scratch, 'changing.dat')]);
 writeFileSync(join(scratch, 'vanishing.dat'), readFileSync(join(scratch, 'envelope.dat')));
 await open_page();
 await page.setInputFiles('#records', [join(scratch, 'changing.dat'), join(scratch, 'vanishing.dat')]);
@@ -423,7 +424,7 @@ check((await page.locator('#storage-notice').textContent()).startsWith('Opened f
 
 // Waiting and running records can be cancelled, counted apart from failures, and the results
 // cleared; the focus stays on a control.
-execFileSync(make_waveform, ['40000000', join(scratch, 'cancel_me.dat')]);
+execFileSync(make_waveform, ['20000000', join(scratch, 'cancel_me.dat')]);
 await open_page();
 await page.setInputFiles('#records', [join(scratch, 'cancel_me.dat'), join(scratch, 'envelope.dat'),
                                       join(scratch, 'envelope.dat')]);
@@ -515,7 +516,8 @@ const installed = await page.evaluate(async () => {
 check(installed, 'served: no service worker or manifest');
 await context.setOffline(true);
 await page.reload();
-main.done = 0;
+// The record converted before the reload is listed again, first.
+main.done = 1;
 const offline = await convert(['envelope.dat'], false);
 check((await offline.getAttribute('data-status')) === '1', 'offline: the page did not convert');
 check((await downloaded(offline)).bytes.equals(command('envelope.dat', false).csv), 'offline: the CSV differs');
@@ -561,10 +563,15 @@ const settled = () => until(tight, async () => {
 }, 90000);
 const small_chooser = chooser(tight);
 const convert_small = small_chooser.convert;
+// A fresh page, without the records the last one left in the storage (which it lists again).
 async function open_small() {
   await tight.goto(small_host.url);
   small_chooser.done = 0;
-  await tight.waitForFunction(() => document.getElementById('storage-notice').textContent !== '');
+  await tight.evaluate(() => window.wfconv_converter.ready.then(() => true));
+  if (await tight.isEnabled('#clear-results')) {
+    await tight.click('#clear-results');
+    await settled();
+  }
 }
 const hash_of = (path) => execFileSync('sha256sum', [path], {encoding: 'utf8'}).split(' ')[0];
 
@@ -605,7 +612,7 @@ const zip_words = await tight.locator('#zip-failure').textContent();
 check(/no room/.test(zip_words), 'a ZIP out of room: the page said ' + zip_words);
 check((await stored_bytes()) === before_zip, `a ZIP out of room: the storage holds ${await stored_bytes()} ` +
       `bytes, ${before_zip} before it`);
-const zip_left = (await stored()).filter((entry) => !/^csv-\d+\.csv$/.test(entry.name) && entry.name !== '');
+const zip_left = (await stored()).filter((entry) => !/^csv-\d+\.(csv|json)$/.test(entry.name) && entry.name !== '');
 check(zip_left.length === 0, 'a ZIP out of room left ' + JSON.stringify(zip_left));
 check((await tight.locator('#results a.download').count()) === 2, 'a ZIP out of room: the CSVs are not offered');
 await download_whole(big_item, big, 'the big CSV after a ZIP out of room');
