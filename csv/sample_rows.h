@@ -16,7 +16,7 @@
 // threads carry them the start plan's (pool/thread_policy.h). Here the rows are cut into blocks by
 // one rule, each block one job of the pool (pool/ordered_jobs.h): formatted on a pool thread and
 // written by it in the order of the file, or both on the calling thread when no thread serves.
-// The output (output_file.h) makes one write request of each block.
+// The output (output_file.h) cuts the blocks' bytes into write requests that end on its grain.
 
 #ifndef WFCONV_CSV_SAMPLE_ROWS_H_
 #define WFCONV_CSV_SAMPLE_ROWS_H_

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "text/number_text_internal.h"
 #include "tests/reference_number_text.h"
+#include "text/number_text_internal.h"
 
 namespace wfconv {
 namespace {
