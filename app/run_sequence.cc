@@ -83,7 +83,11 @@ Outcome open_conversion_csv(void* context, const InputFile& input) {
 
 Outcome write_conversion_rows(void* context, RecordReader* reader, const RunControl& control) {
   auto* run = static_cast<ConversionRun*>(context);
-  OutputFile output(std::move(run->csv), run->seams.csv);
+  // Requests at the file system's grain save pages written twice; in memory there is no writing
+  // back, and the carry's copying would cost what the grain gains (csv/output_file.h).
+  OutputSink sink = run->seams.csv;
+  if (file_kept_in_memory(run->csv.get())) sink.grain = 0;
+  OutputFile output(std::move(run->csv), sink);
   // The report is shown before any row, even on the same console.
   if (run->console != nullptr) settle_console(run->console);
   const RowsResult rows =

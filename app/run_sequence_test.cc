@@ -889,5 +889,40 @@ TEST(Outcomes, StageMessagesHaveTheirKindsAndTextsFitTheirRoom) {
   }
 }
 
+#ifndef _WIN32
+// The requests end on the grain where pages are written back (the scratch folder's file system),
+// and are the blocks as they come on a file system kept in memory, where the carry's copying would
+// cost what the grain gains.
+TEST(RunSequence, RequestsEndOnTheGrainBeyondAFileSystemKeptInMemory) {
+  ScratchFolder on_disk;
+  ScratchFolder in_memory("/dev/shm");
+  ASSERT_TRUE(testing::write_file(on_disk.path("in.dat"), example_record(3'000'000)));
+  struct Case {
+    const ScratchFolder* folder;
+    bool on_the_grain;
+  };
+  for (const Case& c : {Case{&on_disk, true}, Case{&in_memory, false}}) {
+    const std::string csv = c.folder->path("out.csv");
+    ScopedFile probe(open_output_file(csv.c_str()));
+    ASSERT_TRUE(probe.is_open()) << csv;
+    if (file_kept_in_memory(probe.get()) == c.on_the_grain) {
+      probe = ScopedFile();
+      GTEST_SKIP() << c.folder->folder << " is not on the file system this case needs";
+    }
+    probe = ScopedFile();
+    testing::FaultSink sink;
+    RunSeams seams;
+    seams.csv = sink.sink();
+    const RunResult result = run({on_disk.path("in.dat"), csv}, csv, seams);
+    ASSERT_EQ(result.status, STATUS_SUCCESS);
+    const std::vector<std::size_t> sizes = sink.sizes();
+    ASSERT_GT(sizes.size(), 2u);
+    std::size_t on_grain = 0;
+    for (std::size_t k = 0; k + 1 < sizes.size(); ++k) on_grain += sizes[k] % WRITE_GRAIN == 0;
+    EXPECT_EQ(on_grain, c.on_the_grain ? sizes.size() - 1 : 0u) << c.folder->folder;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace wfconv

@@ -19,7 +19,9 @@
 // to 0.98 of the floor. 128 KiB rather than 256: as fast on ext4 (0.99 to 1.00 of 256's over 15
 // pairs), 4 % faster on tmpfs, and the carry's copying (a grain a block, on average) and memory
 // halved; 64 KiB was 2 % slower on ext4. On tmpfs the copying (2.6 % of the time, measured by
-// leaving it out) costs what the grain gains: 1.01 to 1.07 of the unaligned build. Large
+// leaving it out) costs what the grain gains: 1.01 to 1.07 of the unaligned build, so that a
+// conversion into a file system kept in memory (file_kept_in_memory) takes no carry and writes
+// each block as one request: 0.98 to 1.00 of the unaligned build there (15 pairs a layout). Large
 // page-cache pages were once thought to cost more to clear with many conversions at once: a batch
 // of 60 records of 2 million samples, 15 at a time, took 0.88 of the unaligned build's wall time
 // on ext4 (0.87 of its CPU) and 1.01 on tmpfs (1.02).

@@ -284,6 +284,11 @@ ProgramArguments start_command_process(int argc, char** argv);
 // tmpfs (where a reservation fills memory with zeroes first), any other file system, a FIFO or a
 // device, Windows and the web page.
 bool reserving_space_pays(FileHandle file);
+
+// True when the open file lies on a file system kept in memory (tmpfs, ramfs), told by its type
+// (fstatfs): there no page is written back, and requests at a grain gain nothing. False elsewhere,
+// on Windows and on the web page.
+bool file_kept_in_memory(FileHandle file);
 // Reserves room for the file's first `size` bytes without changing the size it shows. False when
 // it cannot be had (a full disk, a file system without reservations); nothing is then reserved.
 bool reserve_file_space(FileHandle file, std::uint64_t size);

@@ -384,6 +384,20 @@ bool reserving_space_pays(FileHandle file) {
 #endif
 }
 
+bool file_kept_in_memory(FileHandle file) {
+#ifdef __linux__
+  constexpr unsigned long TMPFS_MAGIC = 0x01021994;
+  constexpr unsigned long RAMFS_MAGIC = 0x858458f6;
+  struct statfs holder {};
+  if (::fstatfs(descriptor_of(file), &holder) != 0) return false;
+  const auto type = static_cast<unsigned long>(holder.f_type);
+  return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
 bool reserve_file_space(FileHandle file, std::uint64_t size) {
 #ifdef __linux__
   if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return false;

@@ -448,6 +448,10 @@ bool reserving_space_pays(FileHandle) {
   return false;
 }
 
+bool file_kept_in_memory(FileHandle) {
+  return false;
+}
+
 bool reserve_file_space(FileHandle, std::uint64_t) {
   return false;
 }
