@@ -6,7 +6,9 @@
 #   python/tests/check_pip_install.sh [REPOSITORY [WORK_DIR]]
 set -euo pipefail
 repository=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+# Absolute: the checks below run from inside it.
 work=${2:-$(mktemp -d)}
+mkdir -p "$work" && work=$(cd "$work" && pwd)
 python=/usr/bin/python3
 rm -rf "$work/src" "$work/venv" "$work/wheel-venv" "$work/dist"
 mkdir -p "$work/src"
