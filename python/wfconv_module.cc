@@ -76,13 +76,15 @@ struct ModuleObjects {
   PyObject* header_type = nullptr;  // the package's Header, once it is imported
   unsigned long main_thread = 0;    // threading.main_thread()'s ident
   // OpenError and WriteError each also as the system's class for an error number, so that
-  // `except FileNotFoundError` takes a missing record: wfconv.OpenError.FileNotFoundError, say.
+  // `except FileNotFoundError` takes a missing record: wfconv.OpenError.FileNotFoundError, say;
+  // and the failures of a record's reading (a folder named as the record reads as no header) as
+  // the class of the number its failed read gave: wfconv.NotARecordError.IsADirectoryError.
   struct ByError {
     int error_number;
     PyObject* kind_class;
     PyObject* type;
   };
-  ByError by_error[40] = {};
+  ByError by_error[80] = {};
 };
 ModuleObjects& module_objects() {
   static ModuleObjects objects;
@@ -1042,9 +1044,11 @@ bool add_system_error_classes(ModuleObjects* objects) {
   const int numbers[] = {ENOENT, EACCES, EPERM,  EISDIR, ENOTDIR,
                          EEXIST, EPIPE,  EAGAIN, EINTR,  ETIMEDOUT};
   PyObject* kinds[] = {objects->by_kind[static_cast<int>(OutcomeKind::INPUT_NOT_OPENED)],
-                       objects->by_kind[static_cast<int>(OutcomeKind::WRITE_FAILED)]};
+                       objects->by_kind[static_cast<int>(OutcomeKind::WRITE_FAILED)],
+                       objects->by_kind[static_cast<int>(OutcomeKind::NOT_A_RECORD)],
+                       objects->by_kind[static_cast<int>(OutcomeKind::NO_SAMPLE_BLOCK)]};
   static_assert(
-      sizeof objects->by_error >= sizeof numbers * 2 / sizeof(int) * sizeof(ModuleObjects::ByError),
+      sizeof objects->by_error >= sizeof numbers * 4 / sizeof(int) * sizeof(ModuleObjects::ByError),
       "a room for every number of every kind");
   std::size_t made = 0;
   for (PyObject* kind : kinds) {

@@ -161,6 +161,18 @@ def test_bad_paths_raise_as_open_does():
         wfconv.convert("a.dat")
 
 
+def test_a_folder_named_as_the_record_is_caught_as_open_would_have_it(tmp_path):
+    # The command reads a folder as a file that holds no header; open() says what it is.
+    with pytest.raises(IsADirectoryError) as raised:
+        wfconv.read(tmp_path)
+    assert isinstance(raised.value, wfconv.NotARecordError)
+    assert raised.value.errno == errno.EISDIR
+    assert raised.value.filename == str(tmp_path)
+    assert str(raised.value) == "*** Error - Unable to read header from input file."
+    with pytest.raises(IsADirectoryError):
+        wfconv.convert(tmp_path, tmp_path / "a.csv")
+
+
 @pytest.mark.parametrize("raw", [None, 1, 0, "x", 1.0])
 def test_raw_is_a_keyword_and_a_bool(tmp_path, raw):
     record = tmp_path / "a.dat"
