@@ -26,18 +26,15 @@ import sys
 import tempfile
 import time
 
-import numpy as np
+from bench_common import BUILD, COMMAND, GENERATOR, ROOT, numpy_read, runs_asked
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release"))
-COMMAND = os.path.join(BUILD, "app/wfconv")
-GENERATOR = os.path.join(BUILD, "tools/make_waveform")
-RUNS = int(os.environ.get("RUNS", "15"))
+RUNS = runs_asked(15)
 COUNT = 10_000_000
 BIG_COUNT = 1_000_000_000
 PIECE = 1_000_000
 # The values make_waveform writes unless told otherwise, and the ones given to it here.
-HEADER = {"XINCR": 4e-6, "PT_OFF": 2500.0, "YMULT": 0.04, "YOFF": 14.0, "YZERO": 0.5}
+HEADER = {"XINCR": 4e-6, "PT_OFF": 2500.0, "YMULT": 0.04, "YOFF": 14.0, "YZERO": 0.5,
+          "NR_PT": COUNT}
 
 
 def build_caller(folder):
@@ -62,18 +59,6 @@ def process_seconds(arguments, expected_status):
     if status != expected_status:
         sys.exit(f"{arguments}: status {status}")
     return elapsed
-
-
-def numpy_read(path):
-    """The numpy lines a user writes, given the header values they parsed by hand."""
-    with open(path, "rb") as f:
-        start = f.read(4096)
-    mark = start.index(b"#", 0)
-    offset = mark + 2 + int(start[mark + 1:mark + 2])
-    s = np.fromfile(path, dtype=np.int8, count=COUNT, offset=offset)
-    volts = (s - HEADER["YOFF"]) * HEADER["YMULT"] + HEADER["YZERO"]
-    time_ = (np.arange(len(s)) - HEADER["PT_OFF"]) * HEADER["XINCR"]
-    return s, time_, volts
 
 
 def huge_page_faults():
@@ -107,7 +92,7 @@ def main():
         for _ in range(RUNS):
             before = huge_page_faults()
             start = time.perf_counter()
-            arrays = numpy_read(record)
+            arrays = numpy_read(record, HEADER)
             numpy_runs.append(time.perf_counter() - start)
             after = huge_page_faults()
             given, refused = given + after[0] - before[0], refused + after[1] - before[1]

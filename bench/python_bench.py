@@ -23,55 +23,19 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 import wfconv
+from bench_common import COMMAND, GENERATOR, medians, numpy_read, runs_asked, timed
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release"))
-COMMAND = os.path.join(BUILD, "app/wfconv")
-GENERATOR = os.path.join(BUILD, "tools/make_waveform")
-RUNS = int(os.environ.get("RUNS", "9"))
+RUNS = runs_asked(9)
 COUNT = 10_000_000
-
-
-def numpy_read(path, header):
-    """The numpy lines a user writes, given the header values they parsed by hand."""
-    with open(path, "rb") as f:
-        start = f.read(4096)
-    mark = start.index(b"#", 0)
-    offset = mark + 2 + int(start[mark + 1:mark + 2])
-    s = np.fromfile(path, dtype=np.int8, count=header["NR_PT"], offset=offset)
-    volts = (s - header["YOFF"]) * header["YMULT"] + header["YZERO"]
-    i = np.arange(len(s))
-    time_ = (i - header["PT_OFF"]) * header["XINCR"]
-    return s, time_, volts
 
 
 def module_read(path):
     record = wfconv.read(path)
     return record.samples, record.time, record.volts
-
-
-def timed(call):
-    start = time.perf_counter()
-    result = call()
-    elapsed = time.perf_counter() - start
-    del result
-    return elapsed
-
-
-def medians(calls):
-    """Median seconds of each call over RUNS rounds, the calls taking turns, each first in turn."""
-    times = [[] for _ in calls]
-    for run in range(RUNS):
-        order = list(range(len(calls)))
-        order = order[run % len(order):] + order[:run % len(order)]
-        for k in order:
-            times[k].append(timed(calls[k]))
-    return [statistics.median(t) for t in times]
 
 
 def command_convert(source, target, raw=False):
@@ -120,7 +84,8 @@ def main():
         assert all(np.array_equal(a, b) for a, b in zip(mine, theirs))
         del mine, theirs
 
-        read_s, numpy_s = medians([lambda: module_read(single), lambda: numpy_read(single, header)])
+        read_s, numpy_s = medians([lambda: module_read(single),
+                                   lambda: numpy_read(single, header)], RUNS)
         csv = os.path.join(scratch, "single.csv")
         command_convert(single, csv)
         pandas_s = statistics.median(
@@ -133,7 +98,7 @@ def main():
                 target = os.path.join(scratch, "out.csv")
                 convert_s, command_s = medians([
                     lambda: wfconv.convert(path, target, raw=raw),
-                    lambda: command_convert(path, target, raw)])
+                    lambda: command_convert(path, target, raw)], RUNS)
                 layout = f"{'raw' if raw else 'scaled'} {kind}"
                 rows.append((f"convert, {layout}", "the command", convert_s, command_s))
 
@@ -147,7 +112,7 @@ def main():
             with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
                 list(pool.map(lambda target: wfconv.convert(single, target), targets))
 
-        pool_s, sequential_s = medians([pooled, sequential])
+        pool_s, sequential_s = medians([pooled, sequential], RUNS)
         rows.append(("4 converts, 4-thread pool", "the same 4 in turn", pool_s, sequential_s))
         base_kib, growth_kib, arrays_kib = peak_growth(single)
 

@@ -23,33 +23,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 import wfconv
+from bench_common import GENERATOR, medians, numpy_read, runs_asked, sample_offset
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release"))
-GENERATOR = os.path.join(BUILD, "tools/make_waveform")
-RUNS = int(os.environ.get("RUNS", "7"))
+RUNS = runs_asked(7)
 WALK = int(float(os.environ.get("WALK", "2e9")))
 PIECE = 1_000_000
-
-
-def sample_offset(path):
-    with open(path, "rb") as f:
-        start = f.read(4096)
-    mark = start.index(b"#", 0)
-    return mark + 2 + int(start[mark + 1:mark + 2])
-
-
-def numpy_read(path, header):
-    """The numpy lines a user writes, given the header values they parsed by hand."""
-    s = np.fromfile(path, dtype=np.int8, count=header["NR_PT"], offset=sample_offset(path))
-    volts = (s - header["YOFF"]) * header["YMULT"] + header["YZERO"]
-    time_ = (np.arange(len(s)) - header["PT_OFF"]) * header["XINCR"]
-    return s, time_, volts
 
 
 def module_read(source):
@@ -60,25 +42,6 @@ def module_read(source):
 def open_and_read_512(path):
     with open(path, "rb") as f:
         return f.read(512)
-
-
-def timed(call):
-    start = time.perf_counter()
-    result = call()
-    elapsed = time.perf_counter() - start
-    del result
-    return elapsed
-
-
-def medians(calls, runs=RUNS):
-    """Median seconds of each call over runs rounds, the calls taking turns, each first in turn."""
-    times = [[] for _ in calls]
-    for run in range(runs):
-        order = list(range(len(calls)))
-        order = order[run % len(order):] + order[:run % len(order)]
-        for k in order:
-            times[k].append(timed(calls[k]))
-    return [statistics.median(t) for t in times]
 
 
 def make_record(path, count):
@@ -159,13 +122,13 @@ def main():
             if count == 10**7:
                 data = open(path, "rb").read()  # pylint: disable=consider-using-with
                 bytesio_s, file_s = medians([lambda: module_read(io.BytesIO(data)),
-                                             lambda: module_read(path)])
+                                             lambda: module_read(path)], RUNS)
                 rows.append(("read 1e+07 from a BytesIO", "the same from its file", bytesio_s,
                              file_s))
                 record = wfconv.read(path)
                 record.time, record.volts  # pylint: disable=pointless-statement
                 fresh_s, shared_s = medians([lambda: (record.volts.copy(), record.time.copy()),
-                                             lambda: (record.volts, record.time)])
+                                             lambda: (record.volts, record.time)], RUNS)
                 rows.append(("fresh time and volts (a copy each access)", "shared, read-only",
                              fresh_s, shared_s))
                 header_s, plain_s = medians([lambda: wfconv.read_header(path),

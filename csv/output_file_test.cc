@@ -14,6 +14,9 @@
 
 #include "csv/sample_rows.h"
 #include "tests/test_support.h"
+#ifndef _WIN32
+#include "tests/file_room.h"
+#endif
 
 namespace wfconv {
 namespace {
@@ -85,6 +88,18 @@ Outcome write_blocks(const FaultSink& faults, std::size_t total, std::size_t blo
   return outcome;
 }
 
+// Checks what a run of write_blocks over pattern(total) sent: the sizes of its requests, a file
+// that is the first file_size bytes of the pattern, never gapped, and the first block refused.
+void expect_sent(const Outcome& outcome, const std::vector<std::size_t>& requests,
+                 std::size_t file_size, int first_refused, std::size_t total, const char* name) {
+  std::vector<std::size_t> sizes;
+  for (const auto& request : outcome.requests) sizes.push_back(request.size);
+  EXPECT_EQ(sizes, requests) << name;
+  EXPECT_EQ(outcome.file.size(), file_size) << name;
+  EXPECT_EQ(outcome.file, pattern(total).substr(0, outcome.file.size())) << name;
+  EXPECT_EQ(outcome.first_refused, first_refused) << name;
+}
+
 TEST(OutputFile, EveryBlockIsOneRequestOfItsOwnSize) {
   for (std::size_t block : {1000u, 700u, 513u, 300u}) {
     const Outcome outcome = write_blocks({}, 10000, block);
@@ -131,12 +146,7 @@ TEST(OutputFile, AFailedRequestEndsTheWritingAndIsSentOnceMoreAtTheFinish) {
   };
   for (const Case& c : cases) {
     const Outcome outcome = write_blocks(c.faults, total, B);
-    std::vector<std::size_t> sizes;
-    for (const auto& request : outcome.requests) sizes.push_back(request.size);
-    EXPECT_EQ(sizes, c.requests) << c.name;
-    EXPECT_EQ(outcome.file.size(), c.file_size) << c.name;
-    EXPECT_EQ(outcome.file, pattern(total).substr(0, outcome.file.size())) << c.name;
-    EXPECT_EQ(outcome.first_refused, c.first_refused) << c.name;
+    expect_sent(outcome, c.requests, c.file_size, c.first_refused, total, c.name);
     EXPECT_EQ(outcome.failed, c.first_refused >= 0) << c.name;
     if (c.first_refused >= 0) {
       EXPECT_EQ(outcome.blocks_written, static_cast<std::uint64_t>(c.first_refused)) << c.name;
@@ -224,12 +234,7 @@ TEST(OutputFile, AFailedCarriedRequestEndsTheWritingAndIsSentOnceMore) {
   };
   for (const Case& c : cases) {
     const Outcome outcome = write_blocks(c.faults, total, B, grain);
-    std::vector<std::size_t> sizes;
-    for (const auto& request : outcome.requests) sizes.push_back(request.size);
-    EXPECT_EQ(sizes, c.requests) << c.name;
-    EXPECT_EQ(outcome.file.size(), c.file_size) << c.name;
-    EXPECT_EQ(outcome.file, pattern(total).substr(0, outcome.file.size())) << c.name;
-    EXPECT_EQ(outcome.first_refused, c.first_refused) << c.name;
+    expect_sent(outcome, c.requests, c.file_size, c.first_refused, total, c.name);
     EXPECT_TRUE(outcome.failed) << c.name;
     EXPECT_EQ(outcome.blocks_written, c.blocks_written) << c.name;
   }
@@ -333,14 +338,7 @@ struct WatchingSink {
   }
 };
 
-// The room a file holds beyond what its size needs, in bytes (0 when none).
-long long room_beyond_size(const std::string& path) {
-  struct stat seen {};
-  if (::stat(path.c_str(), &seen) != 0) return -1;
-  const long long needed = (static_cast<long long>(seen.st_size) + 4095) / 4096 * 4096;
-  const long long held = static_cast<long long>(seen.st_blocks) * 512;
-  return held > needed ? held - needed : 0;
-}
+using testing::room_beyond_size;
 
 TEST(OutputFile, RoomReservedAheadIsGivenBackOnEveryEnd) {
   // A record of 4 MB of rows on the scratch folder's file system: where reserving pays there,

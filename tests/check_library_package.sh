@@ -12,25 +12,12 @@ set -eu
 packages="$(cd "$1" && pwd)"
 source="$(cd "$2" && pwd)"
 mirror="${3:-http://deb.debian.org/debian}"
-[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root for debootstrap and chroot"; exit 77; }
-command -v debootstrap > /dev/null || { echo "skipped: needs debootstrap"; exit 77; }
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/wfconv-library-root-XXXXXX")"
-root="$scratch/root"
-cleanup() {
-  umount "$root/proc" 2> /dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "$*"; exit 1; }
-quietly() { "$@" > "$scratch/step.log" 2>&1 || { tail -n 40 "$scratch/step.log"; fail "failed: $*"; }; }
-
-quietly debootstrap --variant=minbase bookworm "$root" "$mirror"
-mount -t proc proc "$root/proc"
-mkdir "$root/packages"
+# shellcheck source=tests/clean_root.sh
+. "$(dirname "$0")/clean_root.sh"
+clean_root library-root "$mirror"
 cp "$packages"/wfconv_*.deb "$packages"/libwfconv1_*.deb "$packages"/libwfconv-dev_*.deb "$root/packages/"
 cp "$source/examples/print_rows.c" "$source/examples/sine_burst.dat" "$source/examples/envelope.dat" \
    "$root/packages/"
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 [ ! -e "$root/usr/bin/cc" ] || fail "the clean root has a C compiler already"
 quietly in_root apt-get update -q
 quietly in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \

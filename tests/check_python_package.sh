@@ -10,25 +10,12 @@
 set -eu
 packages="$(cd "$1" && pwd)"
 mirror="${2:-http://deb.debian.org/debian}"
-[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root for debootstrap and chroot"; exit 77; }
-command -v debootstrap > /dev/null || { echo "skipped: needs debootstrap"; exit 77; }
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/wfconv-clean-root-XXXXXX")"
-root="$scratch/root"
-cleanup() {
-  umount "$root/proc" 2> /dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "$*"; exit 1; }
-quietly() { "$@" > "$scratch/step.log" 2>&1 || { tail -n 40 "$scratch/step.log"; fail "failed: $*"; }; }
-
-quietly debootstrap --variant=minbase bookworm "$root" "$mirror"
-mount -t proc proc "$root/proc"
-mkdir "$root/packages"
+# shellcheck source=tests/clean_root.sh
+. "$(dirname "$0")/clean_root.sh"
+clean_root clean-root "$mirror"
 cp "$packages"/wfconv_*.deb "$packages"/python3-wfconv_*.deb "$root/packages/"
 module_package="$(cd "$root/packages" && ls python3-wfconv_*.deb)"
 command_package="$(cd "$root/packages" && ls wfconv_*.deb)"
-in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 [ ! -e "$root/usr/bin/python3" ] || fail "the clean root has python3 already"
 quietly in_root apt-get update -q
 quietly in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./packages/$module_package"

@@ -23,6 +23,9 @@
 
 #include "platform/windows_text.h"
 #include "tests/test_support.h"
+#ifndef _WIN32
+#include "tests/file_room.h"
+#endif
 #include "tests/wfconv_program.h"
 #include "tools/record_builder.h"
 
@@ -1236,14 +1239,7 @@ TEST(EndToEnd, ASecondWfconvIntoACsvBeingWrittenIsRefused) {
 #endif
 
 #ifndef _WIN32
-// The room a file holds beyond what its size needs in 4 KiB blocks, in bytes.
-long long room_beyond_size(const std::string& path) {
-  struct stat seen {};
-  if (::stat(path.c_str(), &seen) != 0) return -1;
-  const long long needed = (static_cast<long long>(seen.st_size) + 4095) / 4096 * 4096;
-  const long long held = static_cast<long long>(seen.st_blocks) * 512;
-  return held > needed ? held - needed : 0;
-}
+using testing::room_beyond_size;
 
 TEST(EndToEnd, ARunThatEndedLeavesNoRoomReservedBeyondItsCsv) {
   // Where the CSV's room is reserved ahead (ext4, XFS), a run that converted, met a file-size

@@ -6,12 +6,7 @@
 
 #include <pthread.h>
 
-#include <cerrno>
-#include <cstddef>
-
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-extern "C" void* __libc_realloc(void* block, std::size_t size);
+#include "tests/failing_allocator.h"
 
 namespace {
 
@@ -19,15 +14,6 @@ bool armed = false;         // whether an allocation is yet to fail
 pthread_t armed_thread;     // the thread whose allocations are counted, while armed
 long calls_left = 0;        // that thread's allocations before the one that fails
 bool failed_since = false;  // whether the allocation failed since the last arming
-
-bool fails_now() {
-  if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE)) return false;
-  if (!pthread_equal(pthread_self(), armed_thread)) return false;
-  if (__atomic_sub_fetch(&calls_left, 1, __ATOMIC_RELAXED) >= 0) return false;
-  __atomic_store_n(&armed, false, __ATOMIC_RELEASE);
-  failed_since = true;
-  return true;
-}
 
 }  // namespace
 
@@ -47,27 +33,12 @@ extern "C" __attribute__((visibility("default"))) int wfconv_mex_allocation_fail
   return failed_since ? 1 : 0;
 }
 
-extern "C" __attribute__((visibility("default"))) void* malloc(std::size_t size) {
-  if (fails_now()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(size);
-}
-
-extern "C" __attribute__((visibility("default"))) void* calloc(std::size_t count,
-                                                               std::size_t size) {
-  if (fails_now()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_calloc(count, size);
-}
-
-extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std::size_t size) {
-  if (fails_now()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_realloc(block, size);
+// Counts the arming thread's allocation; true for the armed one, which alone fails.
+bool wfconv::testing::shim_allocation_fails_now() {
+  if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE)) return false;
+  if (!pthread_equal(pthread_self(), armed_thread)) return false;
+  if (__atomic_sub_fetch(&calls_left, 1, __ATOMIC_RELAXED) >= 0) return false;
+  __atomic_store_n(&armed, false, __ATOMIC_RELEASE);
+  failed_since = true;
+  return true;
 }

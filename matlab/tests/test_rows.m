@@ -110,10 +110,4 @@ for raw = [false, true]
   end
 end
 
-confirm_recursive_rmdir(false);
-rmdir(scratch, 's');
-for k = 1:numel(failed)
-  printf('FAILED: %s\n', failed{k});
-end
-printf('%d passed, %d failed\n', passed, numel(failed));
-exit(numel(failed) > 0);
+end_tests(scratch, passed, failed);

@@ -9,12 +9,7 @@
 
 #include <pthread.h>
 
-#include <cerrno>
-#include <cstddef>
-
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-extern "C" void* __libc_realloc(void* block, std::size_t size);
+#include "tests/failing_allocator.h"
 
 namespace {
 
@@ -24,12 +19,6 @@ bool armed = false;
 pthread_t armed_thread;
 // The calls left before allocations fail, while armed.
 long calls_left = 0;
-
-bool fails_now() {
-  if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE)) return false;
-  if (!pthread_equal(pthread_self(), armed_thread)) return false;
-  return __atomic_sub_fetch(&calls_left, 1, __ATOMIC_RELAXED) < 0;
-}
 
 }  // namespace
 
@@ -51,27 +40,9 @@ extern "C" __attribute__((visibility("default"))) long wfconv_stop_failing() {
   return was_armed && left < 0 ? -left : 0;
 }
 
-extern "C" __attribute__((visibility("default"))) void* malloc(std::size_t size) {
-  if (fails_now()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(size);
-}
-
-extern "C" __attribute__((visibility("default"))) void* calloc(std::size_t count,
-                                                               std::size_t size) {
-  if (fails_now()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_calloc(count, size);
-}
-
-extern "C" __attribute__((visibility("default"))) void* realloc(void* block, std::size_t size) {
-  if (fails_now()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_realloc(block, size);
+// Counts the arming thread's allocation; true for the armed one and every one after it.
+bool wfconv::testing::shim_allocation_fails_now() {
+  if (!__atomic_load_n(&armed, __ATOMIC_ACQUIRE)) return false;
+  if (!pthread_equal(pthread_self(), armed_thread)) return false;
+  return __atomic_sub_fetch(&calls_left, 1, __ATOMIC_RELAXED) < 0;
 }
