@@ -6,16 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
 #include "tests/allocation_count.h"
-
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-extern "C" void* __libc_realloc(void* block, std::size_t size);
+#include "tests/failing_allocator.h"
 
 namespace {
 
@@ -38,26 +34,7 @@ struct CountAtExit {
 
 }  // namespace
 
-extern "C" void* malloc(std::size_t size) {
-  if (allocation_fails_now()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(size);
-}
-
-extern "C" void* calloc(std::size_t count, std::size_t size) {
-  if (allocation_fails_now()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* block, std::size_t size) {
-  if (allocation_fails_now()) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_realloc(block, size);
+// The shim's one rule, the process-wide count's (allocation_count.h).
+bool wfconv::testing::shim_allocation_fails_now() {
+  return allocation_fails_now();
 }
