@@ -8,69 +8,19 @@
 //   node budget_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, readFileSync, readdirSync, rmSync, statSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {rmSync, statSync} from 'node:fs';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {createRequire} from 'node:module';
-
-const require = createRequire(import.meta.url);
-const {chromium} = require('playwright-core');
+import {check, finish, launched_processes, make_scratch, open_profile, own_kib} from './browser.mjs';
 
 const [page_folder, native, make_waveform] = process.argv.slice(2);
-const scratch = mkdtempSync(join(tmpdir(), 'wfconv-budget-'));
+const scratch = make_scratch('budget');
 const BUDGET = 500e6;
-let failures = 0;
-function check(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.log('FAILED: ' + what);
-  }
-}
-
-function find_chromium() {
-  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
-    if (found.status === 0) return found.stdout.trim();
-  }
-  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
-}
 
 // The memory of this test's process tree but itself (the browser it launched and every process
 // of that browser): the sum of their own pages (RssAnon: heaps, not mapped files), in bytes.
 function browser_tree_bytes() {
-  const processes = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      processes.push({pid: Number(name), ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])});
-    } catch (error) {
-      // gone meanwhile
-    }
-  }
-  const ours = new Set([process.pid]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const entry of processes) {
-      if (!ours.has(entry.pid) && ours.has(entry.ppid)) {
-        ours.add(entry.pid);
-        grew = true;
-      }
-    }
-  }
-  ours.delete(process.pid);
-  let sum = 0;
-  for (const pid of ours) {
-    try {
-      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      sum += 1024 * Number((/RssAnon:\s*(\d+)/.exec(status) || [0, 0])[1]);
-    } catch (error) {
-      // gone meanwhile
-    }
-  }
-  return sum;
+  return launched_processes().reduce((sum, entry) => sum + 1024 * own_kib(entry.pid), 0);
 }
 // Samples the tree's memory every 100 ms from now on; stop() gives the most it held.
 function sample_memory() {
@@ -90,11 +40,7 @@ check(spawnSync(native, [join(scratch, 'within.dat'), join(scratch, 'within.csv'
 const within = {size: statSync(join(scratch, 'within.csv')).size, hash: hash_of(join(scratch, 'within.csv'))};
 rmSync(join(scratch, 'within.csv'));
 
-const browser = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-  executablePath: find_chromium(), headless: true, acceptDownloads: true,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update']});
-const page = browser.pages()[0] || await browser.newPage();
-page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+const {context: browser, page} = await open_profile(join(scratch, 'profile'));
 await page.goto(pathToFileURL(join(page_folder, 'index.html')).href);
 await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
 const notice = await page.locator('#storage-notice').textContent();
@@ -150,8 +96,4 @@ check((await after_clear.getAttribute('data-status')) === '1', 'after Clear the 
 
 await browser.close();
 rmSync(scratch, {recursive: true, force: true});
-if (failures > 0) {
-  console.log(`${failures} failures`);
-  process.exit(1);
-}
-console.log('opened from a folder, the page converts within its memory budget and refuses, in words, what would not fit');
+finish('opened from a folder, the page converts within its memory budget and refuses, in words, what would not fit');

@@ -5,45 +5,21 @@
 // on, no frame of the page ever has the focus on the body.
 //   node focus_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
-import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {execFileSync} from 'node:child_process';
+import {rmSync} from 'node:fs';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {createRequire} from 'node:module';
+import {check, finish, make_scratch, open_profile} from './browser.mjs';
 import {serve_folder} from './serve_folder.mjs';
 
-const require = createRequire(import.meta.url);
-const {chromium} = require('playwright-core');
-
 const [page_folder, , make_waveform] = process.argv.slice(2);
-const scratch = mkdtempSync(join(tmpdir(), 'wfconv-focus-'));
-let failures = 0;
-function check(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.log('FAILED: ' + what);
-  }
-}
-
-function find_chromium() {
-  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
-    if (found.status === 0) return found.stdout.trim();
-  }
-  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
-}
+const scratch = make_scratch('focus');
 
 execFileSync(make_waveform, ['20000000', join(scratch, 'long.dat')]);
 execFileSync(make_waveform, ['-e', '600', join(scratch, 'envelope.dat')]);
 execFileSync(make_waveform, ['5000', join(scratch, 'sine_burst.dat')]);
 
-const browser = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-  executablePath: find_chromium(), headless: true, acceptDownloads: true,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update']});
-const page = browser.pages()[0] || await browser.newPage();
-page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+const {context: browser, page} = await open_profile(join(scratch, 'profile'));
 const host = await serve_folder(page_folder);
 
 // The focused element in words.
@@ -138,8 +114,4 @@ for (const [where, url] of [['folder', pathToFileURL(join(page_folder, 'index.ht
 host.close();
 await browser.close();
 rmSync(scratch, {recursive: true, force: true});
-if (failures > 0) {
-  console.log(`${failures} failures`);
-  process.exit(1);
-}
-console.log('the focus goes on to the next sensible control after every action and a record finishing');
+finish('the focus goes on to the next sensible control after every action and a record finishing');

@@ -6,35 +6,15 @@
 // list scrolling in a box of its own; the filter shows the failed records and only them.
 //   node list_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
-import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {execFileSync} from 'node:child_process';
+import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {createRequire} from 'node:module';
-
-const require = createRequire(import.meta.url);
-const {chromium} = require('playwright-core');
+import {check, finish, launch_browser, make_scratch} from './browser.mjs';
 
 const [page_folder, , make_waveform] = process.argv.slice(2);
-const scratch = mkdtempSync(join(tmpdir(), 'wfconv-list-'));
+const scratch = make_scratch('list');
 const RECORDS = 500;
-let failures = 0;
-function check(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.log('FAILED: ' + what);
-  }
-}
-
-function find_chromium() {
-  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
-    if (found.status === 0) return found.stdout.trim();
-  }
-  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
-}
 
 execFileSync(make_waveform, ['2000', join(scratch, 'sample.dat')]);
 const record = readFileSync(join(scratch, 'sample.dat'));
@@ -49,8 +29,7 @@ for (let k = 0; k < RECORDS; ++k) {
   names.push(name);
 }
 
-const browser = await chromium.launch({executablePath: find_chromium(), headless: true,
-                                      args: ['--disable-gpu', '--no-first-run']});
+const browser = await launch_browser();
 const page = await browser.newPage({viewport: {width: 1280, height: 800}});
 page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
 await page.goto(pathToFileURL(join(page_folder, 'index.html')).href);
@@ -113,8 +92,4 @@ check(all_shown === RECORDS, `without the filter ${all_shown} records are shown`
 
 await browser.close();
 rmSync(scratch, {recursive: true, force: true});
-if (failures > 0) {
-  console.log(`${failures} failures`);
-  process.exit(1);
-}
-console.log(`${RECORDS} records: converted, folded, counted, filtered, the page under two screens tall`);
+finish(`${RECORDS} records: converted, folded, counted, filtered, the page under two screens tall`);

@@ -5,41 +5,20 @@
 // console carries a label on a pre, which assistive technology may ignore.
 //   node load_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
-import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {execFileSync} from 'node:child_process';
+import {rmSync} from 'node:fs';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {createRequire} from 'node:module';
+import {check, finish, launch_browser, make_scratch} from './browser.mjs';
 import {serve_folder} from './serve_folder.mjs';
 
-const require = createRequire(import.meta.url);
-const {chromium} = require('playwright-core');
-
 const [page_folder, , make_waveform] = process.argv.slice(2);
-const scratch = mkdtempSync(join(tmpdir(), 'wfconv-load-'));
-let failures = 0;
-function check(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.log('FAILED: ' + what);
-  }
-}
-
-function find_chromium() {
-  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
-    if (found.status === 0) return found.stdout.trim();
-  }
-  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
-}
+const scratch = make_scratch('load');
 
 execFileSync(make_waveform, ['5000', join(scratch, 'sine_burst.dat')]);
 execFileSync(make_waveform, ['-e', '600', join(scratch, 'envelope.dat')]);
 
-const browser = await chromium.launch({executablePath: find_chromium(), headless: true,
-                                      args: ['--disable-gpu', '--no-first-run', '--disable-background-networking']});
+const browser = await launch_browser();
 const host = await serve_folder(page_folder);
 const sizes = [['desktop', {viewport: {width: 1280, height: 800}}],
                ['phone', {viewport: {width: 390, height: 844}, deviceScaleFactor: 3, isMobile: true, hasTouch: true}]];
@@ -87,8 +66,4 @@ for (const [where, url] of [['folder', pathToFileURL(join(page_folder, 'index.ht
 host.close();
 await browser.close();
 rmSync(scratch, {recursive: true, force: true});
-if (failures > 0) {
-  console.log(`${failures} failures`);
-  process.exit(1);
-}
-console.log('the page loads with nothing but its CSS before the first paint, and nothing moves');
+finish('the page loads with nothing but its CSS before the first paint, and nothing moves');

@@ -10,41 +10,16 @@
 // every front end is checked against: each case whose record alone decides its outcome.
 //   node outcome_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM NATIVE_MAKE_OUTCOME_CASES
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
-import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {execFileSync} from 'node:child_process';
+import {readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {createRequire} from 'node:module';
+import {check, finish, header, make_scratch, open_profile, run_command, scale} from './browser.mjs';
 import {serve_folder} from './serve_folder.mjs';
 
-const require = createRequire(import.meta.url);
-const {chromium} = require('playwright-core');
-
 const [page_folder, native, make_waveform, make_outcome_cases] = process.argv.slice(2);
-const scratch = mkdtempSync(join(tmpdir(), 'wfconv-outcome-'));
-let failures = 0;
-function check(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.log('FAILED: ' + what);
-  }
-}
+const scratch = make_scratch('outcome');
 
-function find_chromium() {
-  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
-    if (found.status === 0) return found.stdout.trim();
-  }
-  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
-}
-
-function header(values) {
-  const text = Object.entries(values).map(([key, value]) => `${key} ${value};`).join('');
-  return Buffer.concat([Buffer.from(text, 'latin1'), Buffer.alloc(512 - text.length, 32)]);
-}
-const scale = {XINCR: '2.0E-6', PT_OFF: 250, YMULT: 0.04, YOFF: 14, YZERO: 0};
 const {YZERO, ...without_yzero} = scale;
 
 execFileSync(make_waveform, ['5000', join(scratch, 'sine_burst.dat')]);
@@ -87,20 +62,13 @@ const CASES = [
 
 // The command on a record, in its folder: its last console line and its CSV's rows.
 function command(name) {
-  const csv = join(scratch, 'expected.csv');
-  rmSync(csv, {force: true});
-  const run = spawnSync(native, ['./' + name, csv], {cwd: scratch});
-  const lines = run.stdout.toString('utf8').split('\n').filter((line) => line !== '');
-  const rows = existsSync(csv) ? readFileSync(csv).toString('latin1').split('\n').length - 1 : 0;
-  rmSync(csv, {force: true});
+  const run = run_command(native, scratch, name, {csv: join(scratch, 'expected.csv')});
+  const lines = run.console.split('\n').filter((line) => line !== '');
+  const rows = run.csv.toString('latin1').split('\n').length - 1;
   return {status: run.status, last: lines[lines.length - 1], rows};
 }
 
-const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-  executablePath: find_chromium(), headless: true,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update']});
-const page = context.pages()[0] || await context.newPage();
-page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+const {context, page} = await open_profile(join(scratch, 'profile'));
 const served = await serve_folder(page_folder);
 const cramped = await serve_folder(page_folder);
 const devtools = await context.newCDPSession(page);
@@ -230,8 +198,4 @@ served.close();
 cramped.close();
 await context.close();
 rmSync(scratch, {recursive: true, force: true});
-if (failures > 0) {
-  console.log(`${failures} failures`);
-  process.exit(1);
-}
-console.log('the page takes every outcome it can come to from the program: kind, message line, error, rows');
+finish('the page takes every outcome it can come to from the program: kind, message line, error, rows');

@@ -7,33 +7,25 @@
 //   node page_bench.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM [RUNS]
 import {execFileSync, spawnSync} from 'node:child_process';
 import {mkdtempSync, rmSync, statSync, readFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {createRequire} from 'node:module';
+import {make_scratch, open_profile} from './browser.mjs';
 import {serve_folder} from './serve_folder.mjs';
 
-const require = createRequire(import.meta.url);
-const {chromium} = require('playwright-core');
 const [page_folder, native, make_waveform, runs_text] = process.argv.slice(2);
 const runs = Number(runs_text || 5);
-const scratch = mkdtempSync(join(tmpdir(), 'wfconv-page-bench-'));
+const scratch = make_scratch('page-bench');
 const memory = mkdtempSync('/dev/shm/wfconv-page-bench-');
 execFileSync(make_waveform, ['10000000', join(scratch, 'single_10m.dat')]);
 execFileSync(make_waveform, ['-e', '10000000', join(scratch, 'envelope_10m.dat')]);
 const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const chromium_path = process.env.WFCONV_CHROMIUM ||
-  spawnSync('sh', ['-c', 'command -v chromium'], {encoding: 'utf8'}).stdout.trim();
 // Served, as big records are best converted (each CSV written to the page's storage on disk), in
 // a profile of its own, as a normal window has; FROM_FOLDER=1 opens it from its folder instead,
 // where each CSV is held in memory.
 const served = await serve_folder(page_folder);
 const page_url = process.env.FROM_FOLDER ? pathToFileURL(join(page_folder, 'index.html')).href :
   served.url + 'index.html';
-const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-  executablePath: chromium_path, headless: true,
-  args: ['--disable-gpu', '--disable-background-networking', '--no-first-run']});
-const page = context.pages()[0] || await context.newPage();
+const {context, page} = await open_profile(join(scratch, 'profile'));
 
 const lines = [];
 const where = [];

@@ -25,65 +25,35 @@
 //   node page_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, statSync, readdirSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {mkdirSync, readFileSync, rmSync, writeFileSync, statSync} from 'node:fs';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {createRequire} from 'node:module';
+import {check, finish, header, launch_browser, launched_processes, make_scratch, open_profile, own_kib, run_command,
+        scale} from './browser.mjs';
 import {serve_folder} from './serve_folder.mjs';
 
 const require = createRequire(import.meta.url);
-const {chromium} = require('playwright-core');
 const fflate = require('fflate');
 
 const [page_folder, native, make_waveform] = process.argv.slice(2);
-const scratch = mkdtempSync(join(tmpdir(), 'wfconv-page-'));
+const scratch = make_scratch('page');
 // WFCONV_PAGE_SCALE=N (1 unless given) makes the small quota and the big record N times larger, to
 // run the same cases by hand at a size beyond 2 GiB (N = 8 takes about 10 GB of scratch).
 const SCALE = Number(process.env.WFCONV_PAGE_SCALE || 1);
 const QUOTA_MB = 500 * SCALE;
-let failures = 0;
-function check(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.log('FAILED: ' + what);
-  }
-}
-
-function find_chromium() {
-  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
-    if (found.status === 0) return found.stdout.trim();
-  }
-  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
-}
-const executablePath = find_chromium();
-const browser_args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                      '--disable-component-update', '--disable-sync'];
+// Beside the usual switches: no QUIC and no sync, so that the requests seen are the page's own.
+const browser_args = ['--disable-quic', '--disable-sync'];
 
 // The command's CSV and console for a record, run in the record's folder as a user would (with
 // "./" before the name, so that a record named "-u" is a name; `plain` runs it without).
-function command(name, unscaled, csv_name, plain) {
-  const csv = csv_name || 'expected.csv';
-  rmSync(join(scratch, csv), {force: true});
-  const input = plain ? name : './' + name;
-  const run = spawnSync(native, unscaled ? ['-u', input, csv] : [input, csv],
-                        {cwd: scratch, maxBuffer: 64 * 1024 * 1024});
-  const bytes = existsSync(join(scratch, csv)) ? readFileSync(join(scratch, csv)) : Buffer.alloc(0);
-  rmSync(join(scratch, csv), {force: true});
-  return {status: run.status, console: run.stdout.toString('utf8'), csv: bytes};
-}
+const command = (name, unscaled, csv_name, plain) =>
+  run_command(native, scratch, name, {unscaled, csv: csv_name || 'expected.csv', plain});
 
-function header(values) {
-  const text = Object.entries(values).map(([key, value]) => `${key} ${value};`).join('');
-  return Buffer.concat([Buffer.from(text, 'latin1'), Buffer.alloc(512 - text.length, 32)]);
-}
 function block(samples) {
   const length = String(samples.length);
   return Buffer.concat([Buffer.from(`#${length.length}${length}`), samples]);
 }
-const scale = {XINCR: '2.0E-6', PT_OFF: 250, YMULT: 0.04, YOFF: 14, YZERO: 0};
 
 // The records of the table.
 execFileSync(make_waveform, ['5000', join(scratch, 'sine_burst.dat')]);
@@ -121,49 +91,15 @@ const table = [['sine_burst.dat', 'sine_burst.csv'], ['envelope.dat', 'envelope.
 // heaps, not the files the browser maps to read a CSV), the largest, in KiB. Other browsers on
 // the machine are not in the tree.
 function renderer_kib() {
-  const processes = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8');
-      processes.push({pid: Number(name), ppid, args});
-    } catch (error) {
-      // gone meanwhile
-    }
-  }
-  const ours = new Set([process.pid]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const entry of processes) {
-      if (!ours.has(entry.pid) && ours.has(entry.ppid)) {
-        ours.add(entry.pid);
-        grew = true;
-      }
-    }
-  }
-  let most = 0;
-  for (const entry of processes) {
-    if (!ours.has(entry.pid) || !entry.args.includes('--type=renderer')) continue;
-    try {
-      const status = readFileSync(`/proc/${entry.pid}/status`, 'utf8');
-      most = Math.max(most, Number((/RssAnon:\s*(\d+)/.exec(status) || [0, 0])[1]));
-    } catch (error) {
-      // gone meanwhile
-    }
-  }
-  return most;
+  return launched_processes().filter((entry) => entry.args.includes('--type=renderer'))
+    .reduce((most, entry) => Math.max(most, own_kib(entry.pid)), 0);
 }
 
 // A profile of its own, as a normal window has (a private window keeps a page's storage in memory).
-const context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-  executablePath, headless: true, acceptDownloads: true, args: browser_args});
-const page = context.pages()[0] || await context.newPage();
+const {context, page} = await open_profile(join(scratch, 'profile'), browser_args);
 const requests = [];
 const console_errors = [];
 page.on('request', (request) => requests.push(request.url()));
-page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
 page.on('console', (message) => {
   if (message.type() === 'error' || message.type() === 'warning') console_errors.push(message.text());
 });
@@ -527,10 +463,7 @@ await context.close();
 
 // Served again, in a profile whose storage quota is QUOTA_MB: the browser's estimate of the room
 // still says GBs, as a real one can overstate it.
-const small = await chromium.launchPersistentContext(join(scratch, 'small-profile'), {
-  executablePath, headless: true, acceptDownloads: true, args: browser_args});
-const tight = small.pages()[0] || await small.newPage();
-tight.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+const {context: small, page: tight} = await open_profile(join(scratch, 'small-profile'), browser_args);
 const small_host = await serve_folder(page_folder);
 const small_origin = new URL(small_host.url).origin;
 const devtools = await small.newCDPSession(tight);
@@ -818,7 +751,7 @@ await small.close();
 
 // On a phone: words for a touch screen, the first result scrolled into view, labels that stay
 // readable. A private window: its storage is said to be memory there.
-const phone_browser = await chromium.launch({executablePath, headless: true, args: browser_args});
+const phone_browser = await launch_browser(browser_args);
 const phone = await phone_browser.newContext({viewport: {width: 390, height: 844}, deviceScaleFactor: 3,
                                               isMobile: true, hasTouch: true});
 const phone_page = await phone.newPage();
@@ -844,8 +777,4 @@ phone_host.close();
 await phone_browser.close();
 
 rmSync(scratch, {recursive: true, force: true});
-if (failures > 0) {
-  console.log(`${failures} failures`);
-  process.exit(1);
-}
-console.log('the page converts as the command does, and keeps, cancels and frees its storage, in Chromium');
+finish('the page converts as the command does, and keeps, cancels and frees its storage, in Chromium');

@@ -6,61 +6,30 @@
 // downloaded, and not once each is; served, it never asks.
 //   node restore_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
-import {execFileSync, spawnSync} from 'node:child_process';
-import {existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {execFileSync} from 'node:child_process';
+import {readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
-import {createRequire} from 'node:module';
+import {check, finish, header, make_scratch, open_profile, run_command, scale} from './browser.mjs';
 import {serve_folder} from './serve_folder.mjs';
 
-const require = createRequire(import.meta.url);
-const {chromium} = require('playwright-core');
-
 const [page_folder, native, make_waveform] = process.argv.slice(2);
-const scratch = mkdtempSync(join(tmpdir(), 'wfconv-restore-'));
-let failures = 0;
-function check(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.log('FAILED: ' + what);
-  }
-}
-
-function find_chromium() {
-  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
-    if (found.status === 0) return found.stdout.trim();
-  }
-  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
-}
+const scratch = make_scratch('restore');
 
 // The command's CSV of a record.
-function command_csv(name, unscaled) {
-  const csv = join(scratch, 'expected.csv');
-  rmSync(csv, {force: true});
-  spawnSync(native, unscaled ? ['-u', './' + name, csv] : ['./' + name, csv], {cwd: scratch});
-  const bytes = existsSync(csv) ? readFileSync(csv) : Buffer.alloc(0);
-  rmSync(csv, {force: true});
-  return bytes;
-}
+const command_csv = (name, unscaled) =>
+  run_command(native, scratch, name, {unscaled, csv: join(scratch, 'expected.csv')}).csv;
 
 execFileSync(make_waveform, ['5000', join(scratch, 'sine_burst.dat')]);
 execFileSync(make_waveform, ['-e', '600', join(scratch, 'envelope.dat')]);
 // A short record, whose partial CSV is kept as well.
-const text = 'XINCR 2.0E-6;PT_OFF 250;YMULT 0.04;YOFF 14;YZERO 0;NR_PT 100;';
-writeFileSync(join(scratch, 'short_block.dat'), Buffer.concat([Buffer.from(text), Buffer.alloc(512 - text.length, 32),
-                                                               Buffer.from('#3100'), Buffer.alloc(40, 7)]));
+writeFileSync(join(scratch, 'short_block.dat'),
+              Buffer.concat([header({...scale, NR_PT: 100}), Buffer.from('#3100'), Buffer.alloc(40, 7)]));
 const records = [['sine_burst.dat', 'converted'], ['short_block.dat', 'failed'], ['envelope.dat', 'converted']];
 
 const host = await serve_folder(page_folder);
-const launch = () => chromium.launchPersistentContext(join(scratch, 'profile'), {
-  executablePath: find_chromium(), headless: true, acceptDownloads: true,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update']});
-let browser = await launch();
-let page = browser.pages()[0] || await browser.newPage();
-page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+const launch = () => open_profile(join(scratch, 'profile'));
+let {context: browser, page} = await launch();
 await page.goto(host.url);
 await page.setInputFiles('#records', records.map(([name]) => join(scratch, name)));
 await page.waitForFunction((count) => document.querySelectorAll('#results > li[data-status]').length === count,
@@ -93,9 +62,7 @@ async function listed(what) {
 await page.reload();
 await listed('after a reload');
 await browser.close();
-browser = await launch();
-page = browser.pages()[0] || await browser.newPage();
-page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+({context: browser, page} = await launch());
 await page.goto(host.url);
 await listed('after the browser was started again');
 
@@ -182,8 +149,4 @@ check(!(await asks_on_leave(host.url, false)), 'served, a CSV not downloaded: th
 await browser.close();
 host.close();
 rmSync(scratch, {recursive: true, force: true});
-if (failures > 0) {
-  console.log(`${failures} failures`);
-  process.exit(1);
-}
-console.log('served, the page lists its CSVs again after a reload and a restart, until they are cleared');
+finish('served, the page lists its CSVs again after a reload and a restart, until they are cleared');

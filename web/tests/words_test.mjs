@@ -5,34 +5,14 @@
 // their units, scaled and raw; the banner's fold named in plain words.
 //   node words_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
-import {execFileSync, spawnSync} from 'node:child_process';
-import {mkdtempSync, rmSync, writeFileSync} from 'node:fs';
-import {tmpdir} from 'node:os';
+import {execFileSync} from 'node:child_process';
+import {rmSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
-import {createRequire} from 'node:module';
+import {check, finish, make_scratch, open_profile} from './browser.mjs';
 import {serve_folder} from './serve_folder.mjs';
 
-const require = createRequire(import.meta.url);
-const {chromium} = require('playwright-core');
-
 const [page_folder, , make_waveform] = process.argv.slice(2);
-const scratch = mkdtempSync(join(tmpdir(), 'wfconv-words-'));
-let failures = 0;
-function check(condition, what) {
-  if (!condition) {
-    failures += 1;
-    console.log('FAILED: ' + what);
-  }
-}
-
-function find_chromium() {
-  if (process.env.WFCONV_CHROMIUM) return process.env.WFCONV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
-    if (found.status === 0) return found.stdout.trim();
-  }
-  throw new Error('no chromium on PATH (Debian: chromium; scripts/setup.sh web installs it)');
-}
+const scratch = make_scratch('words');
 
 // Long enough to be running still a while after its time left is first shown (on a fast machine,
 // a third of it after a second).
@@ -40,11 +20,7 @@ execFileSync(make_waveform, ['200000000', join(scratch, 'long.dat')]);
 execFileSync(make_waveform, ['5000', join(scratch, 'sine_burst.dat')]);
 writeFileSync(join(scratch, 'bad.dat'), 'not a record');
 
-const browser = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-  executablePath: find_chromium(), headless: true,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update']});
-const page = browser.pages()[0] || await browser.newPage();
-page.on('pageerror', (error) => check(false, 'the page threw: ' + error));
+const {context: browser, page} = await open_profile(join(scratch, 'profile'));
 const host = await serve_folder(page_folder);
 // Every text the page draws on a canvas, kept in window.drawn_texts.
 await page.addInitScript(() => {
@@ -125,8 +101,4 @@ for (const scheme of ['light', 'dark']) {
 host.close();
 await browser.close();
 rmSync(scratch, {recursive: true, force: true});
-if (failures > 0) {
-  console.log(`${failures} failures`);
-  process.exit(1);
-}
-console.log("the page's words and controls say what they are, alike");
+finish("the page's words and controls say what they are, alike");
