@@ -72,7 +72,11 @@ async function open_storage() {
   try {
     if (!navigator.storage || !navigator.storage.getDirectory || !navigator.locks) return null;
     const root = await navigator.storage.getDirectory();
-    const persisted = navigator.storage.persist ? await navigator.storage.persist().catch(() => false) : false;
+    // Persistent only where the browser said yes to the request and still says so: one that
+    // said no, or took it back, may empty the storage under pressure.
+    const asked = navigator.storage.persist ? await navigator.storage.persist().catch(() => false) : false;
+    const persisted = asked &&
+      (navigator.storage.persisted ? await navigator.storage.persisted().catch(() => false) : true);
     const left = [];
     for await (const [entry, handle] of root.entries()) {
       if (entry.startsWith('wfconv-') && handle.kind === 'directory') left.push(entry);
@@ -919,11 +923,12 @@ async function download(event, record, link) {
   record.downloaded = true;
 }
 
-// Opened from a folder, the CSVs are in memory and go with the page: leaving it (a reload, the
-// tab closed) with one not yet downloaded asks first. Served, they stay in the storage and are
-// listed again.
+// Opened from a folder, the CSVs are in memory and go with the page; served where the browser
+// did not promise to keep the page's storage, it may empty it whenever the disk runs full:
+// leaving the page (a reload, the tab closed) with a CSV not yet downloaded asks first. Served in
+// a persistent storage, they stay and are listed again.
 addEventListener('beforeunload', (event) => {
-  if (converter.storage !== null) return;
+  if (converter.storage && converter.storage.persisted) return;
   if (!converter.records.some((record) => record.csv !== null && !record.downloaded)) return;
   event.preventDefault();
   event.returnValue = '';

@@ -2,8 +2,9 @@
 // again, whole and downloadable, after a reload and after the browser is closed and started again
 // on the same profile, and those of two tabs closed, until Clear removes them, from the list and
 // from the storage. Opened from
-// its folder, where its CSVs are in memory, the page asks before it is left with a CSV not yet
-// downloaded, and not once each is; served, it never asks.
+// its folder, where its CSVs are in memory, or served where the browser does not promise to keep
+// its storage, the page asks before it is left with a CSV not yet downloaded, and not once each
+// is; served in a persistent storage, it never asks.
 //   node restore_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync} from 'node:child_process';
@@ -120,8 +121,15 @@ check((await stored()) === 0, `two tabs' CSVs cleared: the storage holds ${await
 
 // Whether leaving the page at `url`, with sine_burst.dat converted there (and downloaded when
 // `download` says so), asks first: which of the page's close and a leave dialog comes first.
-async function asks_on_leave(url, download) {
+// `storage` gives the browser's answers about keeping the page's storage, {persist, persisted}
+// (those of persist() and persisted()), in place of the headless browser's own, which may be
+// either.
+async function asks_on_leave(url, download, storage = {persist: true, persisted: true}) {
   const leaving = await browser.newPage();
+  await leaving.addInitScript(({persist, persisted}) => {
+    Object.defineProperty(StorageManager.prototype, 'persist', {value: async () => persist});
+    Object.defineProperty(StorageManager.prototype, 'persisted', {value: async () => persisted});
+  }, storage);
   await leaving.goto(url);
   await leaving.evaluate(() => window.wfconv_converter.ready.then(() => true));
   if (await leaving.isEnabled('#clear-results')) await leaving.click('#clear-results');
@@ -144,7 +152,13 @@ async function asks_on_leave(url, download) {
 const from_folder = pathToFileURL(join(page_folder, 'index.html')).href;
 check(await asks_on_leave(from_folder, false), 'from a folder, a CSV not downloaded: the page did not ask on leaving');
 check(!(await asks_on_leave(from_folder, true)), 'from a folder, every CSV downloaded: the page asked on leaving');
-check(!(await asks_on_leave(host.url, false)), 'served, a CSV not downloaded: the page asked on leaving');
+check(!(await asks_on_leave(host.url, false)), 'served, persistent, a CSV not downloaded: the page asked on leaving');
+// Served where the browser may empty the page's storage, as from a folder.
+for (const storage of [{persist: false, persisted: false}, {persist: true, persisted: false}]) {
+  const where = `served, persist() ${storage.persist}, persisted() ${storage.persisted}`;
+  check(await asks_on_leave(host.url, false, storage), `${where}, a CSV not downloaded: the page did not ask on leaving`);
+  check(!(await asks_on_leave(host.url, true, storage)), `${where}, every CSV downloaded: the page asked on leaving`);
+}
 
 await browser.close();
 host.close();
