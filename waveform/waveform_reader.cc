@@ -5,7 +5,6 @@
 namespace wfconv {
 namespace {
 
-constexpr const char* LONG_RUN_NOTICE = "\n--- This will take a little while.---\n";
 // Counts above this take long enough for the notice.
 constexpr std::int32_t LONG_RUN_THRESHOLD = 1500;
 // The byte that starts the sample block.

@@ -24,6 +24,9 @@ inline constexpr char HEADER_READ_MESSAGE[] =
     "*** Error - Unable to read header from input file.\n";
 inline constexpr char NOT_XKW_MESSAGE[] = "*** Error - this is not a QVS Utility XKW file!\n";
 inline constexpr char INPUT_READ_MESSAGE[] = "*** Error - reading the input file.\n";
+// What read_header_values prints on the console for a long record, before its rows: one object,
+// so that the web page can leave exactly this text out of a finished record's console.
+inline constexpr char LONG_RUN_NOTICE[] = "\n--- This will take a little while.---\n";
 
 // A caller's own source of the input's bytes, in place of a file: `read(context, into, size)`
 // returns what read_from_file would (a count, 0 at the end, -1 for a failed read with its system

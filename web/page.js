@@ -177,6 +177,9 @@ class Converter {
     // its CSV's file and its go file, whose removal tells its worker to stop, are in the page's
     // storage; `go` is the handle of that file its worker was handed, once it was.
     this.running = null;
+    // The program's notice on the console of a long record, once its worker said it; a finished
+    // record's console is shown without it.
+    this.long_run_notice = '';
     this.worker = this.make_worker();  // its program is made while the page waits for records
     this.removals = new Set();  // files being removed, once their handles are closed
     // Workers of cancelled conversions -> {heard, resolve}: `heard` resolves to the worker's last
@@ -323,6 +326,16 @@ class Converter {
   }
 
   heard(worker, message) {
+    // Said by each program once it is made: a finished record drawn before is drawn again
+    // without it.
+    if ('long_run_notice' in message) {
+      if (message.long_run_notice === this.long_run_notice) return;
+      this.long_run_notice = message.long_run_notice;
+      for (const record of this.records) {
+        if (record.state === 'converted' || record.state === 'failed') this.view.changed(record);
+      }
+      return;
+    }
     const stopping = this.stopping.get(worker);
     if (stopping !== undefined) {
       if (message.done) stopping.resolve(message);
@@ -688,6 +701,14 @@ function split_banner(text) {
   return end < 0 ? ['', text] : [text.slice(0, end + 2), text.slice(end + 2)];
 }
 
+// A finished record's console as shown: the command's, less the program's notice that the record
+// will take a while (by then it has), the rest as it is. The record keeps its console whole.
+function without_notice(text) {
+  const notice = converter.long_run_notice;
+  const at = notice === '' ? -1 : text.indexOf(notice);
+  return at < 0 ? text : text.slice(0, at) + text.slice(at + notice.length);
+}
+
 // A list of more than a few records scrolls in a box of its own, so that the page stays a screen or
 // two tall and its controls at hand; the box can be scrolled by keyboard too.
 const SCROLL_FROM = 4;
@@ -796,7 +817,7 @@ const view = {
         element('summary', {textContent: pictured ? 'Messages and picture' : 'Messages'})]);
       more.open = record.open !== undefined ? record.open : converter.records.length <= 1;
       item.append(more);
-      const [banner, rest] = split_banner(record.console);
+      const [banner, rest] = split_banner(without_notice(record.console));
       if (banner !== '') {
         const folded = element('details', {className: 'banner'}, [element('summary', {textContent: 'Converter version'}),
                                                                   element('pre', {className: 'console', textContent: banner})]);

@@ -18,6 +18,7 @@
 #include "csv/sample_rows.h"
 #include "pool/ordered_jobs.h"
 #include "waveform/waveform_header.h"
+#include "waveform/waveform_reader.h"
 
 namespace {
 
@@ -128,6 +129,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE double wfconv_csv_most_bytes(const unsigned char
       wfconv::with_layout(header, unscaled != 0, &texts,
                           [&](const auto& layout) { return layout.longest_row(header.nr_pt); });
   return (claimed < fillable ? claimed : fillable) * static_cast<double>(longest);
+}
+
+// The notice the program prints on the console before the rows of a long record, as it prints
+// it: the page shows a finished record's console without it. The text stays valid for the
+// page's life.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* wfconv_long_run_notice() {
+  return wfconv::LONG_RUN_NOTICE;
 }
 
 // Converts the record the page names input_name as "wfconv [-u] ./input_name output_name" would,

@@ -23,9 +23,18 @@ const PROGRESS_EVERY_MS = 100;  // the page hears how far the run is at most thi
 // that a stop request ended (READ_STOPPED of its file services), which its web build passes
 // through, so that the run ends with the outcome "stopped" at its next read.
 const READ_STOPPED = -2;
+// Makes the program and tells the page, once it is made, the long-record notice its console
+// may hold, in the program's own words, for the page to leave out of a finished record's console.
+function make_program() {
+  const made = createWfconv();
+  made.then((module) => {
+    self.postMessage({long_run_notice: module.ccall('wfconv_long_run_notice', 'string', [], [])});
+  }).catch(() => {});
+  return made;
+}
 // The program, made as the worker starts, before the first record comes; made anew after a run
 // that stopped inside it.
-let wfconv = createWfconv();
+let wfconv = make_program();
 
 // The rows the header claims and whether they are envelope pairs, for the progress and the
 // picture's step, as the program's own reader takes them, and the most bytes its CSV can take.
@@ -202,7 +211,7 @@ self.onmessage = (event) => {
   // is none): a record whose CSV may take more is not converted.
   const {file, unscaled, handle, go: go_handle = null, budget = null} = event.data;
   let go = null;
-  if (wfconv === null) wfconv = createWfconv();
+  if (wfconv === null) wfconv = make_program();
   let storage = null;
   // The program, the CSV's file and the go file, all at once.
   Promise.all([wfconv, open_storage(handle), open_go(go_handle)]).then(([module, access, go_file]) => {

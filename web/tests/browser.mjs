@@ -83,6 +83,20 @@ export function run_command(native, folder, name, {unscaled = false, csv = 'expe
   return {status: run.status, console: run.stdout.toString('utf8'), csv: bytes};
 }
 
+// The command's notice before the rows of a long record, as it prints it: what its console of a
+// long record holds beyond that of a short one (both made with make_waveform in `folder`, and
+// removed); '' when the short one's is not where the long one's starts. A finished record's
+// console is shown on the page without it.
+export function command_notice(native, make_waveform, folder) {
+  const consoles = [['notice_long.dat', '5000'], ['notice_short.dat', '1000']].map(([name, count]) => {
+    spawnSync(make_waveform, [count, join(folder, name)]);
+    const {console: text} = run_command(native, folder, name);
+    rmSync(join(folder, name), {force: true});
+    return text;
+  });
+  return consoles[0].startsWith(consoles[1]) ? consoles[0].slice(consoles[1].length) : '';
+}
+
 // A record's 512-byte header: each keyword and its value as "KEY value;", in the order given,
 // padded with blanks.
 export function header(values) {

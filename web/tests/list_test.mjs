@@ -77,7 +77,8 @@ const drawn = await opened.locator('canvas').evaluate((canvas) => {
   return {coloured, width: canvas.getBoundingClientRect().width};
 });
 check(drawn.width > 300 && drawn.coloured > 200, `an opened record's picture: ${JSON.stringify(drawn)}`);
-check(await opened.locator('details.more > pre.console').isVisible(), "an opened record's console is not shown");
+// Its console, the banner alone once the long-record notice is left out, in its fold.
+check(await opened.locator('details.more > details.banner > summary').isVisible(), "an opened record's console is not shown");
 
 // Only the failed ones.
 await page.check('#only-failed');

@@ -29,7 +29,7 @@ import {mkdirSync, readFileSync, rmSync, writeFileSync, statSync} from 'node:fs'
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {createRequire} from 'node:module';
-import {check, finish, header, launch_browser, launched_processes, make_scratch, open_profile, own_kib, run_command,
+import {check, command_notice, finish, header, launch_browser, launched_processes, make_scratch, open_profile, own_kib, run_command,
         scale} from './browser.mjs';
 import {serve_folder} from './serve_folder.mjs';
 
@@ -137,6 +137,10 @@ async function downloaded(item) {
 async function shown_console(item) {
   return (await item.locator('pre.console').allTextContents()).join('');
 }
+// The command's console as a finished record shows it: without the long-record notice.
+const long_run_notice = command_notice(native, make_waveform, scratch);
+check(long_run_notice !== '', 'the command prints no notice for a long record');
+const as_shown = (text) => text.replace(long_run_notice, '');
 const coloured_pixels = (item) => item.locator('canvas').evaluate((canvas) => {
   const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
   let coloured = 0;
@@ -151,7 +155,7 @@ for (const unscaled of [false, true]) {
     await open_page();
     const item = await convert([name], unscaled);
     const shown = await shown_console(item);
-    check(shown === expected.console, `${what}: the console text differs: [${shown}] [${expected.console}]`);
+    check(shown === as_shown(expected.console), `${what}: the console text differs: [${shown}] [${expected.console}]`);
     const status = Number(await item.getAttribute('data-status'));
     check(status === expected.status, `${what}: status ${status}, the command's ${expected.status}`);
     const outcome = await item.locator('p.outcome').textContent();
@@ -346,7 +350,7 @@ check((await changed.locator('a.download').count()) === 0 || (await changed.loca
       'a record that changed on disk: its CSV is offered without saying it is partial');
 const vanished = page.locator('#results > li').nth(1);
 const missing = command('vanishing.dat', false, 'vanishing.csv', true);
-check((await shown_console(vanished)) === missing.console,
+check((await shown_console(vanished)) === as_shown(missing.console),
       `a record gone before its turn: [${await shown_console(vanished)}], the command's [${missing.console}]`);
 check((await vanished.locator('a.download').count()) === 0, 'a record gone before its turn offers a CSV');
 main.done = 2;
@@ -433,7 +437,7 @@ const origin = new URL(host).origin;
 const not_found = served_folder.not_found;
 await open_page(host);
 const served = await convert(['envelope.dat'], true);
-check((await shown_console(served)) === command('envelope.dat', true).console,
+check((await shown_console(served)) === as_shown(command('envelope.dat', true).console),
       'served from a host: the console text differs');
 const served_csv = await downloaded(served);
 check(served_csv.bytes.equals(command('envelope.dat', true).csv), 'served from a host: the CSV differs');
@@ -727,7 +731,7 @@ small_chooser.done = 1;
 await convert_small(['envelope.dat'], false);
 const after_at_once = tight.locator('#results > li').nth(1);
 check((await after_at_once.getAttribute('data-status')) === '1' &&
-      (await shown_console(after_at_once)) === command('envelope.dat', false).console,
+      (await shown_console(after_at_once)) === as_shown(command('envelope.dat', false).console),
       'the record after one cancelled at once did not convert on its own');
 
 // A reload during a conversion: the next page removes what the old one wrote.

@@ -2,16 +2,17 @@
 // (the drop zone; the file input is not shown); the states named alike; cancelled apart from
 // failed in colour, light and dark; "Cancel all"; the ZIP button's reason when it is off; a
 // running record's percentage, size and, on a long one, time left; the picture's axes named with
-// their units, scaled and raw; the banner's fold named in plain words.
+// their units, scaled and raw; the banner's fold named in plain words; the command's console
+// without its long-record notice once the record is done.
 //   node words_test.mjs PAGE_FOLDER NATIVE_WFCONV NATIVE_MAKE_WAVEFORM
 // Chromium is found on PATH (chromium, chromium-browser) or in WFCONV_CHROMIUM.
 import {execFileSync} from 'node:child_process';
 import {rmSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
-import {check, finish, make_scratch, open_profile} from './browser.mjs';
+import {check, command_notice, finish, make_scratch, open_profile, run_command} from './browser.mjs';
 import {serve_folder} from './serve_folder.mjs';
 
-const [page_folder, , make_waveform] = process.argv.slice(2);
+const [page_folder, native, make_waveform] = process.argv.slice(2);
 const scratch = make_scratch('words');
 
 // Long enough to be running still a while after its time left is first shown (on a fast machine,
@@ -19,6 +20,11 @@ const scratch = make_scratch('words');
 execFileSync(make_waveform, ['200000000', join(scratch, 'long.dat')]);
 execFileSync(make_waveform, ['5000', join(scratch, 'sine_burst.dat')]);
 writeFileSync(join(scratch, 'bad.dat'), 'not a record');
+// The command's long-record notice, which its console of sine_burst holds.
+const notice = command_notice(native, make_waveform, scratch);
+const long_console = run_command(native, scratch, 'sine_burst.dat').console;
+check(/while/.test(notice) && long_console.includes(notice),
+      `the command's console of a long record holds no notice: ${JSON.stringify(long_console)}`);
 
 const {context: browser, page} = await open_profile(join(scratch, 'profile'));
 const host = await serve_folder(page_folder);
@@ -61,6 +67,21 @@ const drawn = await page.evaluate(() => window.drawn_texts);
 check(drawn.includes('time (s)') && drawn.includes('voltage (V)'), 'the scaled picture names its axes: ' + drawn);
 check((await page.locator('details.banner > summary').textContent()) === 'Converter version',
       'the banner is folded as ' + await page.locator('details.banner > summary').textContent());
+// The command's console as the command's, without the notice once the record is done; the
+// record keeps it whole. Drawn anew after a reload, it is shown without it too.
+const shown_console = () => page.evaluate(() =>
+  Array.from(document.querySelectorAll('#results > li pre.console'), (pre) => pre.textContent).join(''));
+const expected_console = long_console.replace(notice, '');
+check((await shown_console()) === expected_console, 'the finished record shows its console as ' +
+      JSON.stringify(await shown_console()));
+check((await page.evaluate(() => window.wfconv_converter.records[0].console)) === long_console,
+      'the record keeps its console as ' + JSON.stringify(await page.evaluate(() => window.wfconv_converter.records[0].console)));
+await page.reload();
+await page.evaluate(() => window.wfconv_converter.ready.then(() => true));
+await page.waitForFunction((expected) => Array.from(document.querySelectorAll('#results > li pre.console'),
+  (pre) => pre.textContent).join('') === expected, expected_console, {timeout: 10000}).catch(() => {});
+check((await shown_console()) === expected_console, 'listed again, the record shows its console as ' +
+      JSON.stringify(await shown_console()));
 await open_page();
 await page.evaluate(() => { window.drawn_texts = []; });
 await page.click('#raw');
