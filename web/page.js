@@ -858,21 +858,20 @@ const view = {
 
 const converter = new Converter(open_storage(), view);
 
-// What the page does with its CSVs, in words: written at once, from what the browser offers, so
-// that the words are there at the first paint (nothing moves when the storage is opened); written
-// again only should the storage turn out otherwise.
+// What the page does with its CSVs, in words: those of a page with storage are in the page's
+// HTML, there at the first paint; the others written at once where the browser offers none
+// (nothing moves when the storage is opened), and either again only should the storage turn out
+// otherwise.
+const STORED_WORDS = storage_notice.textContent.replace(/\s+/g, ' ').trim();
 function storage_words(stored) {
-  return stored ?
-    "Each CSV is written to this browser's storage for the page: on disk in a normal window, in " +
-    'memory in a private one. It is kept, and listed again after a reload or a restart of the ' +
-    'browser, until it is cleared. When the disk runs full the browser may remove that storage ' +
-    'unless it promised to keep it: download the CSVs you need soon.' :
+  return stored ? STORED_WORDS :
     'Opened from a folder, the page has no storage of its own: each CSV is held in memory, ' +
     `${size_words(MEMORY_BUDGET)} of CSVs at most, and a record whose CSV may not fit is not converted. ` +
     'Served from a web server, the page writes its CSVs to disk.';
 }
 const storage_likely = /^https?:$/.test(location.protocol) && Boolean(navigator.storage?.getDirectory);
-storage_notice.textContent = storage_words(storage_likely);
+// Left as the HTML has it where it says so already: text written anew would be painted anew, late.
+if (!storage_likely) storage_notice.textContent = storage_words(false);
 
 converter.ready.then((kept) => {
   if ((kept !== null) !== storage_likely) storage_notice.textContent = storage_words(kept !== null);
@@ -889,8 +888,6 @@ if (/^https?:$/.test(location.protocol)) {
   document.head.append(element('link', {rel: 'manifest', href: 'manifest.webmanifest'}));
   if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
 }
-
-if (matchMedia('(pointer: coarse)').matches) drop_zone.textContent = 'Tap here to choose records';
 
 function update_summary() {
   const had_focus = document.activeElement;

@@ -30,11 +30,13 @@ for (const [where, url] of [['folder', pathToFileURL(join(page_folder, 'index.ht
     page.on('pageerror', (error) => check(false, `${what}: the page threw: ${error}`));
     const asked = [];
     page.on('request', (request) => asked.push(new URL(request.url()).pathname.split('/').pop()));
-    // The layout shifts from the very start, as the browser reports them.
+    // The layout shifts from the very start, as the browser reports them, each one: no input is
+    // made before they are looked at, yet on an emulated touch screen the browser marks those of
+    // the load as after an input (as Lighthouse counts them all).
     await page.addInitScript(() => {
       window.shifts = [];
       new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) if (!entry.hadRecentInput) window.shifts.push(entry.value);
+        for (const entry of list.getEntries()) window.shifts.push(entry.value);
       }).observe({type: 'layout-shift', buffered: true});
     });
     await page.goto(url);

@@ -761,7 +761,7 @@ const phone = await phone_browser.newContext({viewport: {width: 390, height: 844
 const phone_page = await phone.newPage();
 const phone_host = await serve_folder(page_folder);
 await phone_page.goto(phone_host.url);
-const touch_words = await phone_page.locator('#drop-zone').textContent();
+const touch_words = await phone_page.locator('#drop-zone').innerText();
 check(!/Enter/.test(touch_words), 'on a phone the drop zone says ' + touch_words);
 await phone_page.setInputFiles('#records', [join(scratch, 'sine_burst.dat')]);
 await phone_page.waitForSelector('#results > li[data-status]');
