@@ -367,6 +367,19 @@ ProgramArguments start_command_process(int argc, char** argv) {
   return {argc, argv};
 }
 
+#ifdef __linux__
+namespace {
+
+// The type of the file system that holds the open file, as fstatfs tells it; 0 when it cannot.
+unsigned long file_system_type(FileHandle file) {
+  struct statfs holder {};
+  if (::fstatfs(descriptor_of(file), &holder) != 0) return 0;
+  return static_cast<unsigned long>(holder.f_type);
+}
+
+}  // namespace
+#endif
+
 bool reserving_space_pays(FileHandle file) {
 #ifdef __linux__
   // The magic numbers of ext4 (shared with ext2 and ext3, which reserve as well) and XFS.
@@ -374,9 +387,7 @@ bool reserving_space_pays(FileHandle file) {
   constexpr unsigned long XFS_MAGIC = 0x58465342;
   struct stat opened {};
   if (::fstat(descriptor_of(file), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
-  struct statfs holder {};
-  if (::fstatfs(descriptor_of(file), &holder) != 0) return false;
-  const auto type = static_cast<unsigned long>(holder.f_type);
+  const unsigned long type = file_system_type(file);
   return type == EXT4_MAGIC || type == XFS_MAGIC;
 #else
   (void)file;
@@ -388,9 +399,7 @@ bool file_kept_in_memory(FileHandle file) {
 #ifdef __linux__
   constexpr unsigned long TMPFS_MAGIC = 0x01021994;
   constexpr unsigned long RAMFS_MAGIC = 0x858458f6;
-  struct statfs holder {};
-  if (::fstatfs(descriptor_of(file), &holder) != 0) return false;
-  const auto type = static_cast<unsigned long>(holder.f_type);
+  const unsigned long type = file_system_type(file);
   return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
 #else
   (void)file;
