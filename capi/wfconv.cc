@@ -169,7 +169,7 @@ int wfconv_read_rows(wfconv_reader* reader, uint64_t first_row, uint64_t rows, i
   }
   if (first_row > reader->reader.next_row) {
     const wfconv::Outcome passed =
-        wfconv::skip_rows(&reader->reader, first_row - reader->reader.next_row, control);
+        wfconv::seek_rows(&reader->reader, first_row - reader->reader.next_row, control);
     if (passed.kind != wfconv::OutcomeKind::CONVERTED) {
       wfconv::Outcome none = passed;
       none.rows_written = 0;

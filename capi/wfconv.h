@@ -130,7 +130,8 @@ WFCONV_API int wfconv_read_header(const char* name, wfconv_header* header, wfcon
  * caller's arrays: `samples` (required) takes step bytes a row; `time` (one value a row) and
  * `volts` (step values a row) are optional and hold what the CSV's fields say, by its own
  * arithmetic. Rows are read in order: a first row before the reader's position opens the record
- * again by its name and passes over the rows before it; one after passes over the rows between.
+ * again by its name and passes over the rows before it; one after passes over the rows between
+ * (by a seek where the record is a file that can seek, without reading them).
  * The rows read are outcome.rows and *rows_read (when not null). Returns WFCONV_CONVERTED (also
  * when fewer rows remain than asked), WFCONV_SHORT_INPUT when the input ends before the rows
  * claimed (the rows before it are read; later reads read none), WFCONV_STOPPED, the failures of
