@@ -143,29 +143,23 @@ done
 # 3. Small address spaces, from the smallest the dynamic loader can start the program in: every
 #    64 KiB up to 8 MiB (just above the floor the C++ runtime once had no room left even for its
 #    own emergency memory), then every MiB up to 40, 48 and 64, on one core, three and all.
-# The loader's own needs there vary by a few KiB from run to run (where the system lays out the
-# stack and its mappings): at the first size where it started, it once failed a later run for its
-# thread-local data. So the floor is the first size where 20 starts in a row succeed, and the
-# sweep begins a step above it.
-starts_every_time() {
-  n=0
-  while [ "$n" -lt 20 ]; do
-    prlimit --as=$(($1 * 1024)) "$wfconv" > /dev/null 2>&1
-    [ $? -le 1 ] || return 1
-    n=$((n + 1))
-  done
-}
+# The floor is found with the longest argument list the sweep gives: the arguments and the
+# environment lie on the initial stack, which counts in the address space, so that a page more of
+# them at the loader's floor leaves it no room for its thread-local data ("cannot allocate TLS
+# data structures"). A floor found without arguments failed a later run so, whenever the two fell
+# on either side of a page boundary, as the lengths of the paths of a build made them.
 floor=""
 kib=1024
 while [ "$kib" -le 16384 ]; do
-  if prlimit --as=$((kib * 1024)) "$wfconv" > /dev/null 2>&1; [ $? -le 1 ] && starts_every_time "$kib"; then
+  if prlimit --as=$((kib * 1024)) "$wfconv" -u "$long-in.dat" "$long-record.dat" > /dev/null 2>&1
+     [ $? -le 1 ]; then
     floor=$kib
     break
   fi
   kib=$((kib + 64))
 done
 [ -n "$floor" ] || fail "the program starts in no address space up to 16 MiB"
-sizes="$(seq "$(( ${floor:-8128} + 64 ))" 64 8192) $(seq 9216 1024 40960) 49152 65536"
+sizes="$(seq "${floor:-8192}" 64 8192) $(seq 9216 1024 40960) 49152 65536"
 for set in $sets; do
   taskset -c "$set" true || { fail "cores $set cannot be had"; continue; }
   for kib in $sizes; do
